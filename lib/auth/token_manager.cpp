@@ -160,6 +160,16 @@ core::Result<std::string> TokenManager::renew_refused(std::string_view refused) 
     return outcome;
 }
 
+std::optional<std::chrono::milliseconds> TokenManager::renewal_held_back(std::string_view refused) {
+    std::lock_guard lock(last_refresh_mutex_);
+    if (!last_renewal_ || !*last_renewal_ || **last_renewal_ != refused) return std::nullopt;
+    const auto now = clock_.steady_now();
+    const auto end = renewal_ended_ + renewal_backoff;
+    if (now >= end) return std::nullopt;
+    // Rounded up, so a caller that waits this long finds the back-off over.
+    return std::chrono::ceil<std::chrono::milliseconds>(std::min<core::SteadyTime::duration>(end - now, renewal_backoff));
+}
+
 core::Result<std::string> TokenManager::refresh_exclusively(
     const std::function<core::Result<std::string>()>& work) {
     auto flight = granted(refresh_flight_.acquire(core::CancellationToken::never()));

@@ -70,6 +70,8 @@ public:
     // refused the refresh token). Within `renewal_backoff` of the last renewal nothing is sent: when it failed,
     // its failure is the answer; when it gave `refused`, the answer is Unrenewable (the service's refusal stands).
     core::Result<std::string> renew_refused(std::string_view refused) override;
+    // The rest of the back-off when `refused` is the token the last renewal gave (at most `renewal_backoff`).
+    std::optional<std::chrono::milliseconds> renewal_held_back(std::string_view refused) override;
 
     // Caches the token and tells every listener, in registration order; ends the back-off of the last renewal.
     void update_cached_token(std::string access_token, core::SystemTime expires_at);

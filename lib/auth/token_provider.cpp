@@ -24,6 +24,8 @@ core::Result<std::string> TokenProvider::renew_refused(std::string_view) {
     return core::fail(make_token_error(TokenError::Unrenewable));
 }
 
+std::optional<std::chrono::milliseconds> TokenProvider::renewal_held_back(std::string_view) { return std::nullopt; }
+
 core::Result<std::string> SessionTokenProvider::get_token() {
     std::lock_guard lock(mutex_);
     return token_;
@@ -35,6 +37,10 @@ core::Result<std::string> SessionTokenProvider::force_refresh() {
     std::lock_guard lock(mutex_);
     token_ = fresh;
     return fresh;
+}
+
+std::optional<std::chrono::milliseconds> SessionTokenProvider::renewal_held_back(std::string_view refused) {
+    return session_ ? session_->renewal_held_back(refused) : std::nullopt;
 }
 
 core::Result<std::string> SessionTokenProvider::renew_refused(std::string_view refused) {

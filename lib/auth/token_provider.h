@@ -7,7 +7,9 @@
 // Thread-safety: implementations are called from any thread, several at once; StaticTokenProvider is immutable.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,6 +42,10 @@ public:
     // refused token however many callers report it, or a TokenError when none can be had: Unrenewable (the default,
     // a provider without a session), SessionExpired (the refresh was refused) or another of the session's.
     virtual core::Result<std::string> renew_refused(std::string_view refused);
+    // How long renewals of `refused` are still held back: it is the token a renewal just gave, and the session
+    // renews it again only once that renewal's back-off is over. Nullopt when nothing holds it back (the default:
+    // a provider without a session never renews).
+    virtual std::optional<std::chrono::milliseconds> renewal_held_back(std::string_view refused);
 };
 
 class StaticTokenProvider final : public TokenProvider {
@@ -62,6 +68,7 @@ public:
     core::Result<std::string> get_token() override;
     core::Result<std::string> force_refresh() override;
     core::Result<std::string> renew_refused(std::string_view refused) override;
+    std::optional<std::chrono::milliseconds> renewal_held_back(std::string_view refused) override;
 
 private:
     std::mutex mutex_;

@@ -17,6 +17,12 @@ namespace lumora::graph {
 
 namespace {
 
+// The token an Authorization header carries.
+std::string_view bare_token(std::string_view header) {
+    if (header.starts_with("Bearer ")) header.remove_prefix(7);
+    return header;
+}
+
 constexpr std::string_view client_module = "graph";
 constexpr int max_redirects = 5;
 
@@ -165,8 +171,7 @@ core::Result<std::string> GraphClient::get_token() const {
 }
 
 core::Result<std::string> GraphClient::renew_token(std::string_view refused_header) const {
-    std::string_view refused = refused_header;
-    if (refused.starts_with("Bearer ")) refused.remove_prefix(7);
+    const std::string_view refused = bare_token(refused_header);
     log::warn(client_module, "Graph API refused the access token (401), renewing it once");
     auto token = tokens_->renew_refused(refused);
     if (!token) {
@@ -218,17 +223,30 @@ core::Result<core::http::Response> GraphClient::send_once(const GraphRequest& re
     // A throttled request was not processed, so a 429 is retried even for requests that are otherwise sent once.
     const int max_retries = std::max(0, options_.retry.max_retries);
     const int max_transport_retries = request.retry ? max_retries : 0;
-    bool renewed = false;
+    int renewals = 0;
+    bool waited = false;
     for (int attempt = 0;; ++attempt) {
         // A retry waited: the account may have changed meanwhile.
         if (attempt > 0 && !fence_.is_current()) return core::fail(account_changed_error());
         auto answer = http_.send(http_request, cancel);
         std::chrono::milliseconds delay = options_.retry.base_delay * (1LL << std::min(attempt, 20));
-        if (answer && answer->status == 401 && with_token && !renewed) {
-            // Refused before its expiry (a revoked session): renewed once, then the request is sent again.
-            renewed = true;
+        // Refused before its expiry (a revoked session): renewed, then the request is sent again. A token refused
+        // again just after its renewal is renewed once more when the session's back-off is over: the request waits
+        // it out once rather than end with the refusal. Two renewals and one wait at most.
+        if (answer && answer->status == 401 && with_token && renewals < (waited ? 1 : 2)) {
+            ++renewals;
             const std::string sent = http_request.headers.get("Authorization").value_or("");
             auto fresh = renew_token(sent);
+            if (!fresh && fresh.error().is(auth::TokenError::Unrenewable) && !waited) {
+                if (const auto held = tokens_->renewal_held_back(bare_token(sent))) {
+                    waited = true;
+                    log::warn(client_module, fmt::format("Graph refused the token just renewed; renewing it again in {}ms",
+                                                         held->count()));
+                    TRY(clock.sleep_for(*held, cancel));
+                    if (!fence_.is_current()) return core::fail(account_changed_error());
+                    fresh = renew_token(sent);
+                }
+            }
             if (!fresh) {
                 // Nothing to renew it with (a fixed token, no session), or the session holds its renewals back
                 // (the token it just renewed refused too): the service's refusal is the answer.

@@ -274,7 +274,9 @@ std::string chat_messages_url(std::string_view chat_id, int max_items, const std
     std::string url = fmt::format("/me/chats/{}/messages?$top={}", seg(chat_id), clamp_count(max_items, max_teams_page));
     std::string filter;
     if (since) filter = "lastModifiedDateTime gt " + *since;
-    if (before) filter += (filter.empty() ? "" : " and ") + ("lastModifiedDateTime lt " + *before);
+    // At or before: messages sharing the edge's time may lie on both sides of where the earlier listing stopped;
+    // the ones stored already are stored again by id.
+    if (before) filter += (filter.empty() ? "" : " and ") + ("lastModifiedDateTime le " + *before);
     if (!filter.empty()) {
         // Graph takes a lastModifiedDateTime filter only with the matching descending sort.
         url += fmt::format("&$orderby={}&$filter={}", encode_component("lastModifiedDateTime desc"),
@@ -392,6 +394,19 @@ core::Result<std::vector<DriveItem>> list_drive_children(const GraphClient& clie
     auto items = TRY(all_items<DriveItem>(client, GraphRequest::get(url)));
     log::info(drive_module, fmt::format("Found {} drive items", items.size()));
     return items;
+}
+
+bool is_not_found(const core::Error& error) {
+    // The status errors name the status with its reason.
+    return error.is(GraphError::Status) && error.message().find("404 Not Found") != std::string::npos;
+}
+
+core::Result<bool> drive_item_exists(const GraphClient& client, std::string_view item_id,
+                                     const core::CancellationToken& cancel) {
+    auto answer = client.fetch_text(GraphRequest::get(fmt::format("/me/drive/items/{}?$select=id", seg(item_id))), cancel);
+    if (answer) return true;
+    if (is_not_found(answer.error())) return false;
+    return core::fail(answer.error());
 }
 
 core::Result<DriveDelta> drive_folder_delta(const GraphClient& client, std::string_view folder_id,

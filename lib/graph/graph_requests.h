@@ -99,8 +99,8 @@ core::Result<Listing<Page>> section_page_listing(const GraphClient& client, std:
 // The chats up to `limit` (pages of at most 50), telling whether the listing reached its end.
 core::Result<Listing<Chat>> chat_listing(const GraphClient& client, int limit,
                                          const core::CancellationToken& cancel = core::CancellationToken::never());
-// The chat's messages changed after `since` and, with `before`, changed before that time (an older stretch read
-// back from where an earlier listing stopped), newest first.
+// The chat's messages changed after `since` and, with `before`, changed at or before that time (an older stretch
+// read back from where an earlier listing stopped, its edge's time included), newest first.
 core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& client, std::string_view chat_id,
                                                          int max_items, const std::optional<std::string>& since = {},
                                                          const core::CancellationToken& cancel = core::CancellationToken::never(),
@@ -134,6 +134,11 @@ struct DriveDelta {
     std::string delta_link;
     bool gone = false;
 };
+// The request was answered 404 (the item or its parent is not known to the service).
+bool is_not_found(const core::Error& error);
+// Whether the drive item still exists: false only when the service answers 404 for it; any other failure fails.
+core::Result<bool> drive_item_exists(const GraphClient& client, std::string_view item_id,
+                                     const core::CancellationToken& cancel = core::CancellationToken::never());
 core::Result<DriveDelta> drive_folder_delta(const GraphClient& client, std::string_view folder_id,
                                             const std::optional<std::string>& delta_link,
                                             const core::CancellationToken& cancel = core::CancellationToken::never());

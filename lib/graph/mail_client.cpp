@@ -403,8 +403,9 @@ FolderWalk::FolderWalk(const GraphClient& client, std::string folder_id, int pag
     : client_(client),
       folder_id_(std::move(folder_id)),
       page_size_(std::clamp(page_size, 1, 50)),
-      bound_(std::move(before)),
-      before_bound_(bound_.has_value()) {}
+      // At or before the given time: mails of that instant may lie on both sides of where an earlier walk
+      // stopped; the ones stored already are stored again by id.
+      bound_(std::move(before)) {}
 
 core::Result<std::vector<MessageSummary>> FolderWalk::next(const core::CancellationToken& cancel) {
     std::vector<MessageSummary> fresh;

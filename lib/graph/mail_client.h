@@ -102,7 +102,7 @@ core::Result<FolderMessagesPage> list_folder_messages(const GraphClient& client,
 // Thread-safety: one walk per thread; the client may be shared.
 class FolderWalk {
 public:
-    // With `before` (a received time as Graph writes it), the walk starts with the mails received before it.
+    // With `before` (a received time as Graph writes it), the walk starts with the mails received at or before it.
     FolderWalk(const GraphClient& client, std::string folder_id, int page_size,
                std::optional<std::string> before = std::nullopt);
 

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "core/text/time_format.h"
 #include "core/text/utf8.h"
 #include "html/html_to_text.h"
 #include "log/logger.h"
+#include "store/embedding_rows.h"
 
 namespace lumora::mail {
 
@@ -61,6 +65,40 @@ core::Result<bool> mirror_upsert_message(store::DbPool& pool, const graph::Accou
          graph::recipients_to_stored(mirror_recipient_texts(detail.cc_recipients)), body, preview, detail.received_date_time,
          detail.web_link, detail.importance.value_or("normal"), is_read, detail.has_attachments, folder_id, run_time});
     return done.has_value();
+}
+
+// The folder's stored mails received at or after `from` that the walk did not list: deleted at the service. Each
+// goes with its chunks in one transaction under the account's fence. False when another account took the data over.
+bool remove_mails_gone(store::DbPool& pool, const graph::AccountFence& fence, std::string_view folder_id,
+                       const std::unordered_set<std::string>& listed, std::chrono::system_clock::time_point from) {
+    std::vector<std::string> gone;
+    {
+        auto connection = fence.acquire(pool);
+        if (!connection) return !connection.error().is(graph::GraphError::AccountChanged);
+        auto rows = (*connection)->fetch_all("SELECT message_id, received_datetime FROM emails WHERE folder_id = ?",
+                                             {std::string(folder_id)});
+        if (!rows) return true;
+        for (const auto& row : *rows) {
+            auto id = row.get<std::string>("message_id");
+            auto received = row.get<std::optional<std::string>>("received_datetime");
+            if (!id || listed.contains(*id) || !received || !*received) continue;
+            const auto t = core::parse_rfc3339(**received);
+            if (t && *t >= from) gone.push_back(std::move(*id));
+        }
+    }
+    for (const auto& id : gone) {
+        auto removed = fence.write(pool, [&](store::Connection& c) -> core::Result<void> {
+            TRY(store::delete_content_chunks(c, id, "Email"));
+            TRY(c.execute("DELETE FROM emails WHERE message_id = ?", {id}));
+            return {};
+        });
+        if (!removed && removed.error().is(graph::GraphError::AccountChanged)) return false;
+        if (!removed) log::warn(mirror_log, fmt::format("Failed to remove an email deleted at the service: {}",
+                                                        removed.error().message()));
+    }
+    if (!gone.empty()) log::info(mirror_log, fmt::format("Removed {} emails deleted at the service from folder {}",
+                                                        gone.size(), folder_id));
+    return true;
 }
 
 }  // namespace
@@ -121,6 +159,10 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
     const std::int32_t page_size = options.cap ? std::min(*options.cap, mirror_listing_page_size) : mirror_listing_page_size;
     std::uint64_t written = 0;
     bool done = false;
+    bool reached_window = false;  // the walk listed the folder down to the window's start
+    bool stopped = false;         // cancelled: the walk vouches for nothing
+    std::unordered_set<std::string> listed_ids;
+    std::optional<std::chrono::system_clock::time_point> oldest_listed;
     graph::FolderWalk walk(client, std::string(folder_id), page_size);
     while (!done && !walk.done()) {
         auto page = walk.next();
@@ -130,12 +172,17 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
             // Pages come newest first: the first message before the window ends the folder.
             if (listed.received.value_or("") < window_start) {
                 done = true;
+                reached_window = true;
                 break;
             }
             if (options.cancelled()) {
                 done = true;
+                stopped = true;
                 break;
             }
+            listed_ids.insert(listed.id);
+            if (auto t = core::parse_rfc3339(listed.received.value_or("")); t && (!oldest_listed || *t < *oldest_listed))
+                oldest_listed = *t;
             auto full = graph::get_message(client, listed.id);
             if (!full) {
                 if (!client.fence().is_current()) return std::unexpected(account_changed_text());
@@ -148,6 +195,15 @@ std::expected<std::uint64_t, std::string> sync_folder_emails(store::DbPool& pool
             if (*stored) ++written;
         }
         if (options.cap && written >= static_cast<std::uint64_t>(std::max(*options.cap, 0))) break;
+    }
+    if (!stopped && walk.exact()) {
+        // What the walk vouches for: the whole window when it reached the window's start or the folder's end, else
+        // down to the oldest mail it listed.
+        const bool whole = reached_window || walk.done();
+        const auto from = whole ? core::parse_rfc3339(window_start).value_or(std::chrono::system_clock::time_point::min())
+                                : oldest_listed.value_or(std::chrono::system_clock::time_point::max());
+        if (!remove_mails_gone(pool, client.fence(), folder_id, listed_ids, from))
+            return std::unexpected(account_changed_text());
     }
     if (auto connection = client.fence().acquire(pool)) {
         (void)(*connection)->execute("UPDATE email_folders SET last_sync = ? WHERE id = ?",

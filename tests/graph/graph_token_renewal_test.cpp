@@ -103,4 +103,64 @@ TEST_F(GraphTokenRenewal, ARefusedRenewalIsRespectedForTheBackOff) {
     }
 }
 
+// The token a renewal just gave is refused too: a request waits out the session's back-off once (on the clock,
+// so it can be stopped) and sends again with the next renewal's token; a session the identity service ends meanwhile
+// still fails the request, and a stopped wait ends it at once.
+TEST_F(GraphTokenRenewal, ARenewedTokenRefusedAgainIsRenewedOnceTheBackOffIsOver) {
+    enum class After { Renewed, SessionEnded, Cancelled };
+    struct Case {
+        const char* name;
+        After after;
+    };
+    const Case cases[] = {{"renewed", After::Renewed}, {"session ended", After::SessionEnded},
+                          {"cancelled", After::Cancelled}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_session();
+        // The request sleeps on the session's own clock, so the test moves the back-off past it.
+        auto options = graph_testing::options_for(graph.base_url(), std::make_shared<graph_testing::InstantClock>());
+        options.clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &clock);
+        graph_client.emplace(session, options);
+        const std::size_t before = token_requests();
+        peer.queue_token_answer(MicrosoftIdentityPeer::token_json("refused-too", "rt-1", 3600));
+        core::CancellationToken cancel;
+        std::string outcome;
+        std::jthread caller([&] {
+            auto answer = graph_client->fetch_text({.url = "/me"}, cancel);
+            outcome = answer ? *answer : answer.error().message();
+        });
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        EXPECT_EQ(token_requests(), before + 1);
+        switch (c.after) {
+            case After::Renewed:
+                peer.queue_token_answer(MicrosoftIdentityPeer::token_json(graph.token(), "rt-2", 3600));
+                clock.advance(TokenManager::renewal_backoff);
+                break;
+            case After::SessionEnded:
+                peer.queue_token_answer(
+                    ScriptedResponse::json(R"({"error":"invalid_grant","error_codes":[50173]})", 400));
+                clock.advance(TokenManager::renewal_backoff);
+                break;
+            case After::Cancelled:
+                cancel.cancel();
+                break;
+        }
+        caller.join();
+        switch (c.after) {
+            case After::Renewed:
+                EXPECT_EQ(outcome, R"({"displayName":"Ana"})");
+                EXPECT_EQ(token_requests(), before + 2);
+                break;
+            case After::SessionEnded:
+                EXPECT_NE(outcome.find("Session expired"), std::string::npos) << outcome;
+                EXPECT_EQ(token_requests(), before + 2);
+                break;
+            case After::Cancelled:
+                EXPECT_NE(outcome, R"({"displayName":"Ana"})");
+                EXPECT_EQ(token_requests(), before + 1);
+                break;
+        }
+    }
+}
+
 }  // namespace

@@ -76,9 +76,16 @@ json teams_message_json(const ScriptedTeamsMessage& m) {
     return out;
 }
 
-// The bounds of "lastModifiedDateTime gt <a> and lastModifiedDateTime lt <b>" (either part alone, percent-encoded
-// as sent): {a, b}, empty where absent. Scripted times are whole seconds in UTC, so their texts order as times.
-std::pair<std::string, std::string> modified_range(std::string filter) {
+// The bounds of "lastModifiedDateTime gt <a> and lastModifiedDateTime lt|le <b>" (either part alone,
+// percent-encoded as sent): {a, b, whether b itself is in}, empty where absent. Scripted times are whole seconds in
+// UTC, so their texts order as times.
+struct ModifiedRange {
+    std::string after;
+    std::string before;
+    bool before_inclusive = false;
+};
+
+ModifiedRange modified_range(std::string filter) {
     std::string decoded;
     for (std::size_t i = 0; i < filter.size(); ++i) {
         if (filter[i] == '%' && i + 2 < filter.size()) {
@@ -95,7 +102,9 @@ std::pair<std::string, std::string> modified_range(std::string filter) {
         const auto start = at + marker.size();
         return decoded.substr(start, decoded.find(' ', start) - start);
     };
-    return {bound("gt"), bound("lt")};
+    const std::string at_or_before = bound("le");
+    if (!at_or_before.empty()) return {bound("gt"), at_or_before, true};
+    return {bound("gt"), bound("lt"), false};
 }
 
 ScriptedResponse unauthorised() {
@@ -321,12 +330,14 @@ M365Peer::M365Peer(GraphPeer& peer) : state_(std::make_shared<State>()) {
                          return s.page_of(items, request, s.page_size);
                      }
                      if (auto fault = s.conversation_fault(chat, request)) return std::move(*fault);
-                     const auto [after, before] = modified_range(query_value(request.query, "$filter"));
+                     const auto [after, before, before_inclusive] =
+                         modified_range(query_value(request.query, "$filter"));
                      // Filtered before it is sorted: a long chat is mostly outside the range asked for.
                      std::vector<const ScriptedTeamsMessage*> listed;
                      for (const auto& m : s.conversations[chat]) {
                          const std::string& changed = m.last_modified ? *m.last_modified : m.created;
-                         if ((!after.empty() && changed <= after) || (!before.empty() && changed >= before)) continue;
+                         if (!after.empty() && changed <= after) continue;
+                         if (!before.empty() && (before_inclusive ? changed > before : changed >= before)) continue;
                          listed.push_back(&m);
                      }
                      std::stable_sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {

@@ -104,6 +104,27 @@ TEST_F(EmailProviderTest, AFolderPastARunsBoundIsReadBackUntilItMeetsTheMailsSto
     EXPECT_EQ(index_faults(), "");
 }
 
+// Mails received at one instant on both sides of where a run stopped: the read-back asks for that instant too, so
+// none of them is passed over, and the ones stored already are not stored twice.
+TEST_F(EmailProviderTest, MailsSharingTheEdgesTimeAreAllReadBack) {
+    const std::string edge = days_ago_text(0, 60 + 490 * 600);
+    for (int i = 0; i < 560; ++i) {
+        auto m = mail(fmt::format("n{}", i), 0);
+        m.received = i >= 490 && i < 510 ? edge : days_ago_text(0, 60 + i * 600);  // the bound of 500 falls among these
+        tenant_.add_mail(std::move(m));
+    }
+    const auto first = sync_mail();
+    ASSERT_EQ(first.skipped.size(), 1u);
+    EXPECT_EQ(text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'"), edge);
+    EXPECT_LT(scalar("SELECT COUNT(*) FROM emails"), 510);
+    const auto second = sync_mail();
+    EXPECT_TRUE(second.skipped.empty()) << second.skipped[0];
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 560);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT message_id) FROM emails"), 560);
+    EXPECT_EQ(text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'"), "");
+    EXPECT_EQ(index_faults(), "");
+}
+
 TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {
     for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
     sync_mail();

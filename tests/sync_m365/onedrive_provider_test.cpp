@@ -126,6 +126,44 @@ TEST_F(OneDriveProviderTest, AFileWithoutAnExtensionIsReadByTheServicesType) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files WHERE instr(text_excerpt, '.txt') > 0"), 0);
 }
 
+// The chosen folder deleted at the service: its listing answers 404 and so does the folder itself. Its files leave
+// the index with their chunks and the run says the folder no longer exists; a folder still there whose listing
+// failed keeps its files.
+TEST_F(OneDriveProviderTest, AChosenFolderDeletedAtTheServiceLeavesTheIndex) {
+    struct Case {
+        const char* name;
+        int folder_status;  // the answer for the folder itself
+        std::int64_t files_left;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"still there", 200, 2, "Folder:Documentos: Graph API returned error: 404 Not Found"},
+        {"deleted", 404, 0,
+         "Folder:Documentos: The chosen folder no longer exists in OneDrive; choose the folders to synchronise again "
+         "in the settings"},
+    };
+    sync_drive();
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), 2);
+    ASSERT_GT(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'"), 0);
+    peer_.raw("/me/drive/items/folder-1/children",
+              ScriptedResponse::json(testing_support::odata_error("itemNotFound", "Item not found"), 404));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_.raw("/me/drive/items/folder-1", c.folder_status == 200
+                                                   ? ScriptedResponse::json(R"({"id":"folder-1"})")
+                                                   : ScriptedResponse::json(testing_support::odata_error(
+                                                                                "itemNotFound", "Item not found"),
+                                                                            404));
+        const auto result = sync_drive();
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_TRUE(result.skipped[0].starts_with(c.said)) << result.skipped[0];
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), c.files_left);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'") > 0,
+                  c.files_left > 0);
+    }
+    EXPECT_EQ(index_faults(), "");
+}
+
 // A long name (200 bytes, with accented letters) syncs whole: its downloaded copy takes a short name.
 TEST_F(OneDriveProviderTest, AFileWithALongSpanishNameSyncs) {
     std::string name;

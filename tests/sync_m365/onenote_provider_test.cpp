@@ -109,6 +109,35 @@ TEST_F(OneNoteProviderTest, AGoneSectionOrNotebookIsRemovedWithItsPages) {
     EXPECT_EQ(rows_of("'p1', 'p2'"), (std::vector<std::int64_t>{2, 2, 2, 2}));  // what is still listed stays
 }
 
+// The only chosen notebook deleted at the service: its pages go and every run says that it no longer exists (under
+// its name while the run still knows it), until the user chooses again.
+TEST_F(OneNoteProviderTest, AChosenNotebookDeletedAtTheServiceIsSaidToBeGone) {
+    tenant_.add_notebook("nb-2", "Casa");
+    tenant_.add_section("nb-2", "sec-3", "Compras");
+    tenant_.add_page("sec-3", "p5", "Lista", "<p>Lista de la compra</p>", days_ago_text(1));
+    const auto run_with = [this](std::vector<std::string> chosen) {
+        auto c = coordinator();
+        c->register_provider(provider(std::move(chosen)));
+        auto result = c->coordinator_run(sync::IntegrationKind::OneNote);
+        EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        return result ? *result : pipeline::PipelineResult{};
+    };
+    EXPECT_TRUE(run_with({"nb-2"}).skipped.empty());
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 1);
+    tenant_.remove_notebook("nb-2");
+    for (const std::string label : {"Notebook:Casa", "Notebook"}) {
+        const auto result = run_with({"nb-2"});
+        ASSERT_EQ(result.skipped.size(), 1u) << label;
+        EXPECT_EQ(result.skipped[0], label + ": The chosen notebook no longer exists in OneNote; choose the notebooks "
+                                             "to synchronise again in the settings");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 0);
+    }
+    // Chosen again: the run says nothing more.
+    const auto chosen = run_with({"nb-1"});
+    EXPECT_TRUE(chosen.skipped.empty());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 3);
+}
+
 // The run counts every page it removed: one its section no longer lists and those that went with a gone section or
 // notebook.
 TEST_F(OneNoteProviderTest, RemovedPagesAreCountedAsDeleted) {

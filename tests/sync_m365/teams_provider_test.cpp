@@ -585,8 +585,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TeamsReadBackTest,
     ::testing::Values(ReadBackCase{"BurstBetweenTwoRuns", 30, 300, 0, 2, false},
                       ReadBackCase{"BurstInAChatThatGoesOnTalking", 30, 300, 0, 2, true},
-                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 5, false}),
+                      ReadBackCase{"FirstReadOfALongChat", 0, 1000, 49000, 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Messages sharing one change time on both sides of where a run stopped: the read-back asks for that time too, so
+// none of them is passed over, and the ones stored already are not stored twice.
+TEST_F(TeamsProviderTest, MessagesSharingTheEdgesTimeAreAllReadBack) {
+    config::TeamsSyncConfig config;
+    config.include_channels = false;
+    tenant_.add_chat("busy", "group", "Obra", days_ago_text(0), {"Vaz", "Eva"});
+    const std::string edge = days_ago_text(0, 60 + 196 * 600);
+    for (int i = 0; i < 260; ++i) {
+        const bool at_edge = i >= 196 && i < 206;  // the run's bound of 200 falls among these
+        tenant_.add_chat_message("busy", {fmt::format("n{}", i), "Eva", fmt::format("<p>Parte {}</p>", i),
+                                          at_edge ? edge : days_ago_text(0, 60 + i * 600), std::nullopt});
+    }
+    const auto first = sync_teams(config);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy'"), 200);
+    EXPECT_EQ(text("SELECT read_back_before AS v FROM teams_chats WHERE id = 'busy'"), edge);
+    const auto second = sync_teams(config);
+    EXPECT_TRUE(second.skipped.empty()) << second.skipped[0];
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM teams_messages WHERE source_id = 'busy'"), 260);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT remote_id) FROM teams_messages WHERE source_id = 'busy'"), 260);
+    EXPECT_EQ(text("SELECT read_back_before AS v FROM teams_chats WHERE id = 'busy'"), "");
+    EXPECT_EQ(index_faults(), "");
+}
 
 // A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.
 TEST_F(TeamsProviderTest, ACutListingOfAChatWithoutATopicNamesItsMembers) {

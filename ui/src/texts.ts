@@ -1104,6 +1104,7 @@ export const texts = {
     noChats: "No hay conversaciones disponibles",
     noChatsHint: "Sincroniza para cargar tus conversaciones",
     noMessagesMark: "Sin mensajes",
+    chatStillReading: "Aún se están leyendo mensajes anteriores",
     embeddedMessages: (n: number) => `${n} mensajes con búsqueda por significado`,
     noEmbeddings: "Sin búsqueda por significado",
     channelNoEmbeddings: (m: number) => `Sin búsqueda por significado (${m} mensajes)`,

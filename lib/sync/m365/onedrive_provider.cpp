@@ -22,6 +22,10 @@ namespace lumora::sync {
 
 namespace {
 
+constexpr std::string_view chosen_folder_gone =
+    "The chosen folder no longer exists in OneDrive; choose the folders to synchronise again in the settings";
+
+
 constexpr std::string_view onedrive_log = "onedrive_provider";
 
 // The extractors head the text with the name of the file they read (after the metadata comment line, when there
@@ -471,6 +475,25 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                                                       std::nullopt, ChangeKind::Deleted});
     };
 
+    // A chosen folder whose listing the service answered 404 and that it no longer knows (404 again) was deleted there: its files
+    // leave the index as when the user takes it out, its change link is dropped, and the run says it is gone.
+    const auto folder_gone = [&](const config::OneDriveSyncedFolder& folder, const std::string& prefix,
+                                 const core::Error& failure) -> core::Result<bool> {
+        if (!graph::is_not_found(failure)) return false;
+        auto exists = graph::drive_item_exists(*graph_, folder.id, cancel);
+        if (!exists) {
+            if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            return false;  // not known to be gone: skipped as any failed listing
+        }
+        if (*exists) return false;
+        log::warn(onedrive_log, fmt::format("Synchronised folder '{}' no longer exists: removing its files", folder.name));
+        for (const auto& item : stored) {
+            if (item.remote_path.starts_with(prefix)) remove(item);
+        }
+        result.push_skipped(folder.id, "Folder:" + folder.name, std::string(chosen_folder_gone));
+        return true;
+    };
+
     for (const auto& folder : config_.synced_folders) {
         if (!folder.is_enabled) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
@@ -496,6 +519,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
             auto delta = graph::drive_folder_delta(*graph_, folder.id, link->second, cancel);
             if (!delta) {
                 if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+                if (TRY(folder_gone(folder, prefix, delta.error()))) continue;
                 log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, delta.error().message()));
                 result.push_skipped(folder.id, "Folder:" + folder.name, delta.error().message());
                 folder_failed(delta.error());
@@ -659,6 +683,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         auto files = walk_folder(*graph_, folder.id, bounds_.max_items, cancel);
         if (!files) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+            if (TRY(folder_gone(folder, prefix, files.error()))) continue;
             {
                 // Its files were not stored at the new place: the settings keep the old one for now.
                 std::lock_guard lock(failed_mutex_);

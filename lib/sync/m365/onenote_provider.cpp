@@ -18,6 +18,10 @@ namespace lumora::sync {
 
 namespace {
 
+constexpr std::string_view chosen_notebook_gone =
+    "The chosen notebook no longer exists in OneNote; choose the notebooks to synchronise again in the settings";
+
+
 constexpr std::string_view onenote_log = "onenote_provider";
 
 // "Page|{section id}|{notebook id}|{notebook name}|{section name}"; names last, as they may hold "|".
@@ -350,6 +354,19 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
         const auto pages = TRY(remove_onenote_container(owner_, *pool_, false, id));
         result.removed_count += pages;
         log::info(onenote_log, fmt::format("Section {} is no longer listed: removed with its {} pages", id, pages));
+    }
+    // A chosen notebook the whole listing no longer holds was deleted at the service (its pages went above): said
+    // under its last known name, so that the user chooses again rather than reading a quiet run as a synced one.
+    if (notebooks->complete) {
+        for (const auto& id : config_.enabled_notebook_ids) {
+            if (listed_notebooks.contains(id)) continue;
+            const auto name = containers.notebook_names.find(id);
+            // Its row goes with it: a later run no longer knows its name (an id means nothing to the user).
+            const bool named = name != containers.notebook_names.end() && name->second;
+            const std::string label = named ? "Notebook:" + *name->second : std::string("Notebook");
+            log::warn(onenote_log, fmt::format("The chosen notebook {} no longer exists", id));
+            result.push_skipped(id, label, std::string(chosen_notebook_gone));
+        }
     }
     return result;
 }

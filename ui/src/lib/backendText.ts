@@ -177,7 +177,14 @@ const graphRules: Rule[] = [
   [/^Failed to fetch mail folders(?:: (.*))?$|^Failed to parse mail folders response$/s, failureOr("No se pudieron cargar las carpetas de correo.")],
   [/^No folder of the mailbox has this role$/, fixed("El buzón no tiene ninguna carpeta con esta función; no se sincronizó nada de ella.")],
   [/^The roles of the mailbox's folders could not be read and no folder bears a known name of this role$/,
-    fixed("No se pudo saber qué carpeta del buzón es esta: Microsoft 365 no dijo la función de las carpetas y ninguna tiene un nombre conocido. No se sincronizó nada de ella; se intentará de nuevo.")],
+    fixed("No se pudieron leer las funciones de las carpetas del buzón y ninguna carpeta tiene un nombre conocido para esta; no se sincronizó nada de ella.")],
+  // A chat or a mail folder with more new items than a run reads: the following runs read the older ones.
+  [/^still being read: (\d+) (messages|mails) listed in this run, older ones follow in the next runs$/,
+    (m) => `aún se está leyendo: ${m[1]} ${m[2] === "mails" ? "correos leídos" : "mensajes leídos"} en esta sincronización; los anteriores se leerán en las siguientes.`],
+  [/^The chosen folder no longer exists in OneDrive; choose the folders to synchronise again in the settings$/,
+    fixed("La carpeta elegida ya no existe en OneDrive; vuelve a elegir las carpetas que sincronizar en la configuración.")],
+  [/^The chosen notebook no longer exists in OneNote; choose the notebooks to synchronise again in the settings$/,
+    fixed("El bloc de notas elegido ya no existe en OneNote; vuelve a elegir los blocs que sincronizar en la configuración.")],
   [/^Invalid character in mail filter value$/, fixed("La búsqueda de correo contiene un carácter no válido.")],
   [/^Minimum history days is 1$/, fixed("El historial debe ser de al menos 1 día.")],
   [/^Failed to (?:get emails|fetch emails?|get mailbox info): (.*)$/, withCause("No se pudieron cargar los correos.")],
@@ -697,6 +704,7 @@ const PART_KINDS: Record<string, [string, string?]> = {
 
 function partLabel(label: string): string {
   if (label === "Chats") return "la lista de chats";
+  if (label in PART_KINDS) return PART_KINDS[label][0];  // an item whose name the run could not learn
   const m = label.match(/^(\w+):(.*)$/s);
   const kind = m ? PART_KINDS[m[1]] : undefined;
   if (!m || !kind) return `«${label}»`;

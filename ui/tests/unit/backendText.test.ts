@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toolErrorText } from "@/features/chat/toolSteps";
-import { describeBackendText, describeSyncFailure, FAILURE_SENTENCES, FILE_AWAY, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownFileError, shownText } from "@/lib/backendText";
+import { describeBackendText, describeSkippedPart, describeSyncFailure, FAILURE_SENTENCES, FILE_AWAY, GENERIC_ERROR, GENERIC_PROGRESS, looksEnglish, shownError, shownFileError, shownText } from "@/lib/backendText";
 import { texts } from "@/texts";
 import { backendLiterals } from "./backendSources";
 
@@ -121,6 +121,17 @@ describe("back-end texts in the window", () => {
     ["Sync failed: Embedding model not installed", "error", "El modelo de búsqueda no está instalado. Descárgalo desde «Mis archivos» o en Configuración › Recursos ML."],
     ["Failed to write setup marker", "error", "No se pudo guardar el final de la configuración inicial."],
     ["Failed to create /tmp/x/a.pdf: disk full", "error", "No se pudo guardar el archivo. Detalle: /tmp/x/a.pdf: disk full"],
+    // A run's items it could not read whole, or whose chosen place is gone at the service.
+    ["still being read: 200 messages listed in this run, older ones follow in the next runs", "error",
+      "aún se está leyendo: 200 mensajes leídos en esta sincronización; los anteriores se leerán en las siguientes."],
+    ["still being read: 500 mails listed in this run, older ones follow in the next runs", "error",
+      "aún se está leyendo: 500 correos leídos en esta sincronización; los anteriores se leerán en las siguientes."],
+    ["The chosen folder no longer exists in OneDrive; choose the folders to synchronise again in the settings", "error",
+      "La carpeta elegida ya no existe en OneDrive; vuelve a elegir las carpetas que sincronizar en la configuración."],
+    ["The chosen notebook no longer exists in OneNote; choose the notebooks to synchronise again in the settings", "error",
+      "El bloc de notas elegido ya no existe en OneNote; vuelve a elegir los blocs que sincronizar en la configuración."],
+    ["The roles of the mailbox's folders could not be read and no folder bears a known name of this role", "error",
+      "No se pudieron leer las funciones de las carpetas del buzón y ninguna carpeta tiene un nombre conocido para esta; no se sincronizó nada de ella."],
     // Texts the back end already words in Spanish pass as they are.
     ["Descargando correos de: Bandeja de entrada", "progress", "Descargando correos de: Bandeja de entrada"],
     ["El mensaje no puede estar vacío", "error", "El mensaje no puede estar vacío"],
@@ -131,6 +142,18 @@ describe("back-end texts in the window", () => {
       "No se pudo conectar con el servidor de descargas. Revisa la conexión a internet. Detalle: Could not resolve host"],
   ] as const)("shows %j as Spanish", (raw, kind, expected) => {
     expect(shownText(raw, kind)).toBe(expected);
+  });
+
+  // An item a run could not read, as the run's summary lists it: the item named, then the reason in Spanish.
+  it.each([
+    ["Chat:Obra: still being read: 200 messages listed in this run, older ones follow in the next runs",
+      "el chat «Obra»: aún se está leyendo: 200 mensajes leídos en esta sincronización; los anteriores se leerán en las siguientes."],
+    ["Folder:Informes: The chosen folder no longer exists in OneDrive; choose the folders to synchronise again in the settings",
+      "la carpeta «Informes»: La carpeta elegida ya no existe en OneDrive; vuelve a elegir las carpetas que sincronizar en la configuración."],
+    ["Notebook: The chosen notebook no longer exists in OneNote; choose the notebooks to synchronise again in the settings",
+      "el bloc de notas: El bloc de notas elegido ya no existe en OneNote; vuelve a elegir los blocs que sincronizar en la configuración."],
+  ] as const)("names the skipped item %j in Spanish", (raw, expected) => {
+    expect(describeSkippedPart(raw)).toBe(expected);
   });
 
   // Each failure class says one sentence, whatever words a caller put before it: the sync paths, the tool rows and

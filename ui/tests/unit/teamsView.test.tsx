@@ -26,7 +26,7 @@ const teams = [{
 }];
 const chats = [
   { id: "g1", chat_type: "group", topic: null, members: ["Ana Pérez", "Vaz", "Zuze"], last_message_preview: "Nos vemos mañana", include_in_rag: true, message_count: 10, messages_with_embeddings: 9 },
-  { id: "o1", chat_type: "oneOnOne", topic: null, members: ["Ana Pérez", "Luis Gómez"], last_message_preview: null, include_in_rag: false, message_count: 2, messages_with_embeddings: 0 },
+  { id: "o1", chat_type: "oneOnOne", topic: null, members: ["Ana Pérez", "Luis Gómez"], last_message_preview: null, include_in_rag: false, message_count: 2, messages_with_embeddings: 0, still_reading: true },
 ];
 const message = (id: string, from: string, extra: object = {}) => ({
   id, from_user_id: `u-${from}`, from_user_name: from, body_preview: `Texto ${id}`, body_content: null, created_date_time: "2026-12-01T10:00:00Z", source_name: "Chat", ...extra,
@@ -56,6 +56,9 @@ describe("Teams view sidebar and messages", () => {
     expect(group.textContent).toContain("Vaz, Zuze");
     expect(group.querySelector("[data-rag]")?.getAttribute("data-rag")).toBe("indexed");
     expect(document.querySelector('[data-chat-id="o1"] [data-rag]')?.getAttribute("aria-label")).toBe("Sin búsqueda por significado");
+    // A chat whose older messages the runs still read says so; the others do not.
+    expect(document.querySelector('[data-chat-id="o1"] [data-still-reading]')?.textContent).toBe("Aún se están leyendo mensajes anteriores");
+    expect(group.querySelector("[data-still-reading]")).toBeNull();
 
     click(group);
     await flush();

@@ -91,6 +91,7 @@ function ChatEntry({ chat, userName }: { chat: TeamsChat; userName: string | nul
             <span className="flex min-w-0 flex-1 flex-col pr-4">
               <span className="truncate">{title}</span>
               {chat.last_message_preview && <span className="truncate text-xs font-normal text-muted-foreground">{chat.last_message_preview}</span>}
+              {chat.still_reading && <span data-still-reading className="truncate text-xs font-normal italic text-muted-foreground">{t.chatStillReading}</span>}
             </span>
             <RagMark item={chat} kind="chat" className="absolute right-1 top-1" />
           </button>

@@ -27,6 +27,8 @@ export interface TeamsChat {
   include_in_rag: boolean;
   message_count: number;
   messages_with_embeddings: number;
+  /** More new messages than a run reads: the following runs still read older ones. */
+  still_reading?: boolean;
 }
 
 export interface TeamsMessage {
