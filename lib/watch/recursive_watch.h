@@ -61,6 +61,8 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path);
+// The mount points strictly below `root` (from /proc/self/mountinfo), sorted; none when it cannot be read.
+std::vector<std::filesystem::path> mount_points_below(const std::filesystem::path& root);
 
 // How much of the tree the watch sees.
 struct WatchCoverage {

@@ -48,6 +48,7 @@ struct WatcherRegistry::Watcher {
     bool limit_reached = false;             // the failure was the system's limit of watches
     bool missing = false;                   // the root was not there to be watched
     std::optional<FolderIdentity> identity; // the root's when the watch was armed
+    std::vector<std::filesystem::path> mounts;  // the mount points below the root when the watch was armed
     // The bare mount point an unmounted disk left at the place: the folder is away while it is what is there.
     std::optional<FolderIdentity> left_behind;
 
@@ -93,6 +94,10 @@ std::optional<FolderIdentity> WatcherRegistry::identity_of(const std::filesystem
     return services_.identity_of ? services_.identity_of(path) : folder_identity(path);
 }
 
+std::vector<std::filesystem::path> WatcherRegistry::mounts_below(const std::filesystem::path& path) const {
+    return services_.mounts_below ? services_.mounts_below(path) : mount_points_below(path);
+}
+
 namespace {
 
 bool is_empty_folder(const std::string& path) {
@@ -123,7 +128,11 @@ bool WatcherRegistry::rearm_returned() {
             // over the mount point, the folder made again before its loss was seen).
             const bool back = !watcher->available();
             const bool replaced = watcher->watch && !watcher->watch->lost() && changed;
-            if (back || replaced) returned.push_back(key);
+            // A disk mounted or unmounted inside the folder: the watch of the place below sees nothing of what is
+            // there now, and nothing of what happened on the disk meanwhile reached it.
+            const bool remounted = !back && watcher->watch && mounts_below(key) != watcher->mounts;
+            if (remounted) log::info(kRegistryLog, fmt::format("A disk was mounted or unmounted inside {}", key));
+            if (back || replaced || remounted) returned.push_back(key);
         }
     }
     bool any = false;
@@ -205,6 +214,7 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     };
     // Read before the watch is armed: a root replaced while it is armed is seen at the next look.
     const auto identity = identity_of(key);
+    const auto mounts = mounts_below(key);
     auto notifications = core::unbounded_channel<Notification>();
     auto events = core::bounded_channel<WatchEvent>(kEventChannelCapacity);
     auto watch = RecursiveWatch::start(
@@ -269,6 +279,7 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     auto watcher = std::make_unique<Watcher>();
     watcher->watch = std::move(*watch);
     watcher->identity = identity;
+    watcher->mounts = mounts;
     if (services_.root_left_behind && identity && is_empty_folder(key) && services_.root_left_behind(key)) {
         // Started while its disk is not mounted: away until a disk is at the place.
         log::warn(kRegistryLog, fmt::format("Watched folder is away (its disk is not mounted): {}", folder));

@@ -69,6 +69,9 @@ struct WatcherServices {
     // files, folder_availability.h), asked when a watch is armed on an empty root: such a folder starts away, as
     // one unmounted while watched does, and is watched and walked once its disk is back. Empty: never.
     std::function<bool(const std::string&)> root_left_behind = {};
+    // The mount points below a root (tests stand in a disk mounted inside a folder); empty: mount_points_below.
+    // Looked at with the roots: a change re-arms the folder's watch and asks for a walk of it.
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> mounts_below = {};
     // The device and inode of a root (tests stand in a disk mounted at the place); empty: folder_identity.
     std::function<std::optional<FolderIdentity>(const std::filesystem::path&)> identity_of = {};
 };
@@ -122,6 +125,7 @@ private:
     // Re-arms the folders whose root is back or is another folder now; true when one was.
     bool rearm_returned();
     std::optional<FolderIdentity> identity_of(const std::filesystem::path& path) const;
+    std::vector<std::filesystem::path> mounts_below(const std::filesystem::path& path) const;
 
     WatcherServices services_;
     std::mutex start_mutex_;
