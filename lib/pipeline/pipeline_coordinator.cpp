@@ -466,7 +466,13 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     }
     Served served{counts.synced, counts.deleted, 0, counts.failed, counts.disk_full};
     if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
-        const auto stats = run_embedding_step(jobs, provider, *progress, cancel);
+        // Changes that arrive while this pass embeds are stored before the rest of it is embedded: the jobs it does
+        // not take stay pending, for the run's next round, in the order they were stored.
+        const auto give_way = [&] {
+            const auto beside = serving_provider(integration, nullptr);
+            return settings_.sync_enabled && (beside ? *beside : provider).has_queued_changes();
+        };
+        const auto stats = run_embedding_step(jobs, provider, *progress, cancel, give_way);
         if (stats.cut) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         served.embedded = stats.processed;
     }

@@ -520,6 +520,46 @@ TEST_F(RunInFlight, ARunThatCouldNotStoreItsFilesAsksForAnotherOne) {
     EXPECT_EQ(rows_under(big()), 3);
 }
 
+// A burst that keeps arriving while a pass beside the long run embeds an earlier flood: the pass gives way between
+// its embedding calls, so the later files are stored (found by keyword) long before the flood is all embedded.
+TEST_F(RunInFlight, FilesArrivingWhileAServeEmbedsAreStoredBeforeThatServeEnds) {
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    set_folders({busy()});
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    write_big(200);
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+
+    // A flood whose embedding is held in the pass that serves it.
+    constexpr int flood = 150;
+    for (int i = 0; i < flood; ++i) {
+        ASSERT_TRUE(testing_support::write_file(busy() / ("aluvion" + std::to_string(i) + ".txt"),
+                                                "aluvion grande " + std::to_string(i)));
+    }
+    queue_->request_full_walk(busy());
+    ASSERT_TRUE(serve_until(embedding_gate_, [&] { return serving() && rows_named("aluvion") == flood; }));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }));
+
+    // The burst arrives meanwhile: stored while most of the flood is still to embed.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(testing_support::write_file(busy() / ("tardio" + std::to_string(i) + ".txt"), "nota tardia"));
+    }
+    queue_->request_full_walk(busy());
+    EXPECT_TRUE(serve_until(embedding_gate_, [&] { return rows_named("tardio") == 5; }));
+    EXPECT_LT(embedded_named("aluvion"), flood);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'tardia'"), 5);
+
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    holding_big_ = false;
+    EXPECT_EQ(embedded_named("aluvion"), flood);
+    EXPECT_EQ(embedded_named("tardio"), 5);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+}
+
 enum class HeldAt { Storing, Embedding, SideServe, RunEnd, OtherFolderRun };
 
 // A folder removed while a run that includes it is held at one of its steps; the run then serves whatever it still
