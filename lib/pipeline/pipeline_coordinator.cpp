@@ -8,6 +8,7 @@
 
 #include "log/logger.h"
 #include "store/embedding_rows.h"
+#include "sync/folder_fence.h"
 #include "sync/sync_state.h"
 
 namespace lumora::pipeline {
@@ -211,6 +212,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     while (settings_.index_enabled) {
         if (cancel.is_cancelled()) return end_cancelled();
         const auto step_started = Clock::now();
+        // The rows are embedded as they are when read, whenever the run was built: a folder removed and added back
+        // since (its rows stored again by a pass beside the run) is embedded by this round, not left to a later run.
+        const auto read_at = sync::folder_fence_now();
         auto jobs = run_index_step(integration, *tracker, cancel);
         if (!jobs) {
             if (!step_failed("Index error", jobs.error())) return std::move(*ended);
@@ -225,7 +229,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         const auto give_way = [&] {
             return settings_.sync_enabled && serving_provider(integration, provider)->has_queued_changes();
         };
-        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way);
+        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way, read_at);
         if (stats.failed > 0) {
             std::string first;
             for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {

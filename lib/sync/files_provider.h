@@ -110,6 +110,7 @@ public:
     std::string_view display_name() const override { return "Files"; }
     // A hold of the folder fence (folder_fence.h): nothing of a folder removed since the run was built is written.
     core::Result<WriteHoldPtr> hold_writes() const override;
+    core::Result<WriteHoldPtr> hold_writes_since(std::uint64_t seen) const override;
 
     // True when the file stays out of the index under the provider's and the folder's filters.
     bool should_skip(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;

@@ -671,4 +671,42 @@ TEST_F(RunInFlight, AFolderAddedBackAfterItsRemovalDuringAnyStepOfARunGetsAllIts
     }
 }
 
+// A folder removed and added back while its run embeds it: the pass beside the run stores it again and gives way
+// part-way through embedding it; the rest are embedded by the run's next round, as the rows are when it reads them,
+// so the run ends with the whole folder embedded (not left to a later run).
+TEST_F(RunInFlight, AFolderAddedBackWhileItsRunEmbedsIsEmbeddedByThatRun) {
+    write_big(120);
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    auto first = std::async(std::launch::async, [&] { return host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command); });
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+
+    set_folders({busy()});
+    const std::vector<std::string> gone{big().string()};
+    const std::vector<std::string> kept{busy().string()};
+    ASSERT_TRUE(pipeline::remove_folders_from_index(*pool_, gone, kept, queue_.get()));
+    EXPECT_EQ(rows_under(big()), 0);
+    set_folders({big(), busy()});
+    auto asked = std::async(std::launch::async, [&] { return host_->run_asked(IntegrationKind::Files, pipeline::PipelineTrigger::Command); });
+    // The pass beside the run has stored the folder again and is held embedding it.
+    ASSERT_TRUE(serve_until(embedding_gate_, [&] { return serving() && embedding_gate_.holding() && rows_under(big()) == 120; }));
+    EXPECT_LT(chunks_under(big()), 120);
+
+    // Another change makes that pass give way: what it did not take is left to the run's next round.
+    ASSERT_TRUE(testing_support::write_file(busy() / "tardio.txt", "nota tardia"));
+    queue_->request_full_walk(busy());
+    embedding_gate_.open();
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    const auto ended = first.get();
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(rows_under(big()), 120);
+    EXPECT_EQ(chunks_under(big()), 120);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+    ASSERT_EQ(asked.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(asked.get());
+    holding_big_ = false;
+}
+
 }  // namespace
