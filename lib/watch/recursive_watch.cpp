@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,30 @@ std::vector<fs::path> mount_points_below(const fs::path& root) {
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+MountTableNotice::MountTableNotice()
+    : table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+MountTableNotice::~MountTableNotice() {
+    if (table_ >= 0) ::close(table_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+bool MountTableNotice::wait(std::chrono::milliseconds timeout) {
+    if (table_ < 0 || wake_ < 0) return false;
+    // The kernel marks the table's file with POLLPRI once per change after the last poll that saw it.
+    pollfd fds[] = {{table_, POLLPRI, 0}, {wake_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
+    if (ready <= 0) return false;
+    if (fds[1].revents & POLLIN) return false;
+    return (fds[0].revents & (POLLPRI | POLLERR)) != 0;
+}
+
+void MountTableNotice::wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
 }
 
 std::optional<FolderIdentity> folder_identity(const fs::path& path) {
