@@ -65,6 +65,7 @@ CommandResult get_watcher_states(CommandContext& context, const core::Json&) {
         entry["examples"] = std::move(examples);
         entry["reason"] = state.coverage.reason;
         entry["limit_reached"] = state.coverage.limit_reached;
+        entry["away_mounts"] = state.away_mounts;
         out.push_back(std::move(entry));
     }
     return out;

@@ -105,7 +105,8 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
                                                                             const sync::SyncProvider& provider,
                                                                             ProgressTracker& tracker,
                                                                             const core::CancellationToken& cancel,
-                                                                            const std::function<bool()>& yield) const {
+                                                                            const std::function<bool()>& yield,
+                                                                            std::optional<std::uint64_t> read_at) const {
     tracker.set_total(jobs.size());
     struct Shared {
         std::atomic<std::size_t> next{0};
@@ -143,8 +144,8 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
 
     // The provider's write hold around an item's storing; refused, it stops the run (the items left come back
     // at the next run, as after a cancel).
-    auto hold_writes = [&provider, cancel]() -> std::optional<sync::WriteHoldPtr> {
-        auto hold = provider.hold_writes();
+    auto hold_writes = [&provider, read_at, cancel]() -> std::optional<sync::WriteHoldPtr> {
+        auto hold = read_at ? provider.hold_writes_since(*read_at) : provider.hold_writes();
         if (hold) return std::move(*hold);
         if (!cancel.is_cancelled()) log::info(worker_log, fmt::format("Embedding stopped: {}", hold.error().message()));
         cancel.cancel();

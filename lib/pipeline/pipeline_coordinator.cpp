@@ -8,6 +8,7 @@
 
 #include "log/logger.h"
 #include "store/embedding_rows.h"
+#include "sync/folder_fence.h"
 #include "sync/sync_state.h"
 
 namespace lumora::pipeline {
@@ -211,6 +212,9 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
     while (settings_.index_enabled) {
         if (cancel.is_cancelled()) return end_cancelled();
         const auto step_started = Clock::now();
+        // The rows are embedded as they are when read, whenever the run was built: a folder removed and added back
+        // since (its rows stored again by a pass beside the run) is embedded by this round, not left to a later run.
+        const auto read_at = sync::folder_fence_now();
         auto jobs = run_index_step(integration, *tracker, cancel);
         if (!jobs) {
             if (!step_failed("Index error", jobs.error())) return std::move(*ended);
@@ -225,7 +229,7 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         const auto give_way = [&] {
             return settings_.sync_enabled && serving_provider(integration, provider)->has_queued_changes();
         };
-        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way);
+        const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way, read_at);
         if (stats.failed > 0) {
             std::string first;
             for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
@@ -466,7 +470,13 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     }
     Served served{counts.synced, counts.deleted, 0, counts.failed, counts.disk_full};
     if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
-        const auto stats = run_embedding_step(jobs, provider, *progress, cancel);
+        // Changes that arrive while this pass embeds are stored before the rest of it is embedded: the jobs it does
+        // not take stay pending, for the run's next round, in the order they were stored.
+        const auto give_way = [&] {
+            const auto beside = serving_provider(integration, nullptr);
+            return settings_.sync_enabled && (beside ? *beside : provider).has_queued_changes();
+        };
+        const auto stats = run_embedding_step(jobs, provider, *progress, cancel, give_way);
         if (stats.cut) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         served.embedded = stats.processed;
     }

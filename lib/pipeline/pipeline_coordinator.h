@@ -196,10 +196,12 @@ private:
                                                                   const core::CancellationToken& cancel) const;
     // Each item's chunks are stored and marked under a write hold of `provider`; a refused hold cancels the run.
     // With `yield` given, workers take no further job once it answers true (after the first job): the step ends
-    // early with `yielded` set.
+    // early with `yielded` set. `read_at`, for jobs read from the index, is the fence's moment taken before they
+    // were read: the hold is then the one for rows as they were at that moment (hold_writes_since), not the run's.
     EmbeddingStats run_embedding_step(const std::vector<store::EmbeddingJob>& jobs, const sync::SyncProvider& provider,
                                       ProgressTracker& tracker, const core::CancellationToken& cancel,
-                                      const std::function<bool()>& yield = {}) const;
+                                      const std::function<bool()>& yield = {},
+                                      std::optional<std::uint64_t> read_at = std::nullopt) const;
     // `first`, when given, is the outcome of an attempt already made (in a batch with other items).
     core::Result<embeddings::EmbeddingResult> process_with_retry(
         const store::EmbeddingJob& job, const core::CancellationToken& cancel,

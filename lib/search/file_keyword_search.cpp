@@ -7,9 +7,56 @@
 #include <unordered_set>
 
 #include "search/cjk_words.h"
+#include "core/text/case_mapping.h"
+#include "store/files_fts.h"
 #include "store/fts_query.h"
 
 namespace lumora::search {
+
+namespace {
+
+// The rows a refill of the keyword index has not reached yet that are read for the query's words one by one: the
+// first this many above its mark (the refill goes on from there), so the search stays short on a large index.
+constexpr std::int64_t kUnindexedRowsRead = 50'000;
+
+// Adds to `files`, while it has room, the visible files where `tests` (SQL conditions on `f`, one per word, with the
+// word as their parameter ?N) hold: the files holding more of the words first, then by id. `where` narrows the rows
+// read; its parameters follow the words'. The files already listed are passed over.
+core::Result<void> add_files_holding(store::Connection& connection, const std::vector<std::string>& tests,
+                                     std::vector<store::Param> params, std::string_view where, std::size_t wanted,
+                                     std::int32_t limit, std::vector<store::FileRow>& files) {
+    // The files already found may be among these and are passed over, so the read asks for the whole limit.
+    const std::int64_t room = limit < 0 ? -1 : static_cast<std::int64_t>(wanted);
+    params.emplace_back(room);
+    const std::string found = fmt::format("{}", fmt::join(tests, " + "));
+    const std::string scan = fmt::format("SELECT f.* FROM VisibleIndexedFiles f WHERE {0} > 0{1} ORDER BY {0} DESC, "
+                                         "f.id LIMIT ?{2}",
+                                         found, where, params.size());
+    std::unordered_set<std::int64_t> taken;
+    for (const auto& file : files) taken.insert(file.id);
+    for (const auto& row : TRY(connection.fetch_all(scan, std::span<const store::Param>(params)))) {
+        if (files.size() >= wanted) break;
+        auto file = TRY(store::file_row_from(row));
+        if (!taken.insert(file.id).second) continue;
+        files.push_back(std::move(file));
+    }
+    return {};
+}
+
+// The words of an expression of build_fts_or_query ("alfa OR beta").
+std::vector<std::string> expression_words(std::string_view expression) {
+    std::vector<std::string> words;
+    constexpr std::string_view separator = " OR ";
+    while (!expression.empty()) {
+        const auto end = expression.find(separator);
+        words.emplace_back(expression.substr(0, end));
+        if (end == std::string_view::npos) break;
+        expression.remove_prefix(end + separator.size());
+    }
+    return words;
+}
+
+}  // namespace
 
 core::Result<std::vector<store::FileRow>> keyword_search_files(store::DbPool& pool, std::string_view query,
                                                                std::int32_t limit) {
@@ -23,6 +70,25 @@ core::Result<std::vector<store::FileRow>> keyword_search_files(store::DbPool& po
         for (const auto& row : TRY(store::visible_file_rows_by_bm25(*connection, expression, limit))) {
             files.push_back(TRY(store::file_row_from(row)));
         }
+        // While the index is refilled (after an upgrade) the rows it has not reached are read for the words
+        // themselves, letters compared without case (ASCII), so a search meanwhile finds them too.
+        const auto indexed_through = TRY(store::files_fts_indexed_through(*connection));
+        if (indexed_through && files.size() < wanted) {
+            std::vector<std::string> tests;
+            std::vector<store::Param> params;
+            for (const auto& word : expression_words(expression)) {
+                tests.push_back(fmt::format(
+                    "(instr(lower(f.name), ?{0}) > 0 OR instr(lower(COALESCE(f.text_excerpt, '')), ?{0}) > 0)",
+                    tests.size() + 1));
+                params.emplace_back(core::ascii_lower(word));
+            }
+            params.emplace_back(*indexed_through);
+            params.emplace_back(kUnindexedRowsRead);
+            const auto where = fmt::format(
+                " AND f.id IN (SELECT id FROM files WHERE id > ?{} ORDER BY id LIMIT ?{})", tests.size() + 1,
+                tests.size() + 2);
+            TRY(add_files_holding(*connection, tests, std::move(params), where, wanted, limit, files));
+        }
     }
     if (files.size() >= wanted) return files;
     const auto words = cjk_query_words(query);
@@ -34,21 +100,7 @@ core::Result<std::vector<store::FileRow>> keyword_search_files(store::DbPool& po
             fmt::format("(instr(f.name, ?{0}) > 0 OR instr(COALESCE(f.text_excerpt, ''), ?{0}) > 0)", i + 1));
         params.emplace_back(words[i]);
     }
-    // The files the index found may be among these and are passed over, so the read asks for the whole limit.
-    const std::int64_t room = limit < 0 ? -1 : static_cast<std::int64_t>(wanted);
-    params.emplace_back(room);
-    const std::string found = fmt::format("{}", fmt::join(tests, " + "));
-    const std::string scan = fmt::format(
-        "SELECT f.* FROM VisibleIndexedFiles f WHERE {0} > 0 ORDER BY {0} DESC, f.id LIMIT ?{1}", found,
-        words.size() + 1);
-    std::unordered_set<std::int64_t> taken;
-    for (const auto& file : files) taken.insert(file.id);
-    for (const auto& row : TRY(connection->fetch_all(scan, std::span<const store::Param>(params)))) {
-        if (files.size() >= wanted) break;
-        auto file = TRY(store::file_row_from(row));
-        if (!taken.insert(file.id).second) continue;
-        files.push_back(std::move(file));
-    }
+    TRY(add_files_holding(*connection, tests, std::move(params), "", wanted, limit, files));
     return files;
 }
 

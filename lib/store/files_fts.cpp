@@ -54,6 +54,12 @@ core::Result<bool> files_fts_refill_pending(Connection& c) {
     return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM files_fts_refill)")) != 0;
 }
 
+core::Result<std::optional<std::int64_t>> files_fts_indexed_through(Connection& c) {
+    const auto row = TRY(c.fetch_optional("SELECT indexed_through FROM files_fts_refill LIMIT 1"));
+    if (!row) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(TRY(row->get<std::int64_t>("indexed_through")));
+}
+
 namespace {
 
 // Indexes the rows after the mark up to one chunk, moving the mark past them; the last chunk removes the mark.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "core/error.h"
 #include "store/connection.h"
@@ -39,6 +40,10 @@ core::Result<void> settle_files_fts(Connection& connection);
 
 // Whether a refill is under way.
 core::Result<bool> files_fts_refill_pending(Connection& connection);
+
+// While a refill is under way, the id up to which the rows are indexed (the rows above it are not yet, and a search
+// of the index does not find them); nothing when none is.
+core::Result<std::optional<std::int64_t>> files_fts_indexed_through(Connection& connection);
 
 // Empties the index and marks every row as not indexed yet, in the caller's write transaction; the first chunk of
 // rows is indexed at once (the whole refill when they fit in it).

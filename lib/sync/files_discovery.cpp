@@ -482,6 +482,35 @@ core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& fol
     return {};
 }
 
+const config::FolderConfig* FilesProvider::same_folder_before(const config::FolderConfig& folder) const {
+    struct stat own {};
+    if (::stat(folder.path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return nullptr;
+    for (const auto& earlier : folders) {
+        if (&earlier == &folder) return nullptr;
+        struct stat other {};
+        if (::stat(earlier.path.c_str(), &other) == 0 && other.st_dev == own.st_dev && other.st_ino == own.st_ino) {
+            return &earlier;
+        }
+    }
+    return nullptr;
+}
+
+void FilesProvider::leave_to_first(const config::FolderConfig& folder, const config::FolderConfig& first,
+                                   DiscoveryResult& result) const {
+    (void)pending_queue_->take_folder(folder.path, built_at());
+    log::info(discovery_log, fmt::format("Folder '{}' is '{}' under another path: indexed once, as '{}'", folder.path,
+                                         first.path, first.path));
+    auto rows = load_folder_files(*pool_, folder.path);
+    if (!rows) return;
+    // A row whose path is the first folder's too ("/docs/" and "/docs") is that folder's own.
+    const auto kept = fs::path(first.path).lexically_normal();
+    for (const auto& row : *rows) {
+        const auto relative = fs::path(row.path).lexically_normal().lexically_relative(kept);
+        if (!relative.empty() && *relative.begin() != "..") continue;
+        result.deleted_items.push_back(entry(row.id, row.path, folder, folder.name, std::nullopt, ChangeKind::Deleted));
+    }
+}
+
 core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, const core::CancellationToken& cancel) const {
     // Changes an unfinished run took are looked at again.
     pending_queue_->restore_taken();
@@ -490,6 +519,10 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         // Removed since this run was built (and maybe added back): the runs built after that walk it.
         if (folder_retired_after(folder.path, built_at())) continue;
+        if (const auto* first = same_folder_before(folder)) {
+            leave_to_first(folder, *first, result);
+            continue;
+        }
         // Taken before anything of the folder is read: a walk begun now answers the requests made until now.
         const auto generation = pending_queue_->walk_generation();
         const auto changes = pending_queue_->take_folder(folder.path, built_at());
@@ -509,8 +542,9 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
 
 bool FilesProvider::has_queued_changes() const {
     return std::any_of(folders.begin(), folders.end(), [&](const auto& folder) {
-        return pending_queue_->count_for_folder(folder.path, built_at()) > 0 ||
-               pending_queue_->walk_wanted(folder.path, walk_filters_of(*this, folder), built_at());
+        const bool wanted = pending_queue_->count_for_folder(folder.path, built_at()) > 0 ||
+                            pending_queue_->walk_wanted(folder.path, walk_filters_of(*this, folder), built_at());
+        return wanted && !same_folder_before(folder);
     });
 }
 
@@ -518,6 +552,12 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
     auto result = DiscoveryResult::make("files");
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
+        if (same_folder_before(folder)) {
+            if (pending_queue_->count_for_folder(folder.path, built_at()) > 0) {
+                (void)pending_queue_->take_folder(folder.path, built_at());
+            }
+            continue;
+        }
         const std::string walk_filters = walk_filters_of(*this, folder);
         if (pending_queue_->walk_wanted(folder.path, walk_filters, built_at())) {
             // A walk asked for since the run's discovery (a flood, a folder added, the user's request): done now,

@@ -198,6 +198,10 @@ core::Result<WriteHoldPtr> FilesProvider::hold_writes() const {
     return hold_folder_writes(built_at());
 }
 
+core::Result<WriteHoldPtr> FilesProvider::hold_writes_since(std::uint64_t seen) const {
+    return hold_folder_writes(seen);
+}
+
 core::Result<SyncItems> FilesProvider::process(std::span<const DiscoveredItem> items,
                                                std::shared_ptr<SyncProgress> progress,
                                                const core::CancellationToken& cancel) const {

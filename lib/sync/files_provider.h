@@ -110,6 +110,7 @@ public:
     std::string_view display_name() const override { return "Files"; }
     // A hold of the folder fence (folder_fence.h): nothing of a folder removed since the run was built is written.
     core::Result<WriteHoldPtr> hold_writes() const override;
+    core::Result<WriteHoldPtr> hold_writes_since(std::uint64_t seen) const override;
 
     // True when the file stays out of the index under the provider's and the folder's filters.
     bool should_skip(const std::filesystem::path& path, const config::FolderFilterConfig& filters) const;
@@ -160,6 +161,13 @@ private:
                          const FolderPendingChanges& changes, DiscoveryResult& result) const;
     // The same for a folder this run does not otherwise look at (no queued changes): only its unread files' rows.
     void recheck_unchanged_folder(const config::FolderConfig& folder, DiscoveryResult& result) const;
+    // The folder configured before `folder` that is the same folder (by the device and inode of its root: a link
+    // to it, another spelling of its path), which is walked in its place; null when none is.
+    const config::FolderConfig* same_folder_before(const config::FolderConfig& folder) const;
+    // A folder that is another's under a second path: its queued changes are dropped and the rows stored under that
+    // path are listed as deleted, so each file is in the index once.
+    void leave_to_first(const config::FolderConfig& folder, const config::FolderConfig& first,
+                        DiscoveryResult& result) const;
     // The size limit in MiB of the configured folder at `folder_path` (0: none, also for a path not configured).
     std::uint32_t size_limit_of(std::string_view folder_path) const;
 

@@ -149,6 +149,10 @@ public:
     // when the run must store nothing more (the account it fetched for no longer owns the data); the run then ends
     // as cancelled. The default holds nothing.
     virtual core::Result<WriteHoldPtr> hold_writes() const { return WriteHoldPtr{}; }
+    // The hold for embedding rows read from the index at `seen` (folder_fence_now(), taken before they were read):
+    // it refuses what left the index after that moment and admits what was added back before it, whenever this run
+    // was built. By default the run's own hold.
+    virtual core::Result<WriteHoldPtr> hold_writes_since(std::uint64_t /*seen*/) const { return hold_writes(); }
 
 protected:
     SyncProvider() = default;

@@ -21,6 +21,7 @@
 // releases the callback before the destructor returns.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,25 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path);
+// The mount points strictly below `root` (from /proc/self/mountinfo), sorted; none when it cannot be read.
+std::vector<std::filesystem::path> mount_points_below(const std::filesystem::path& root);
+
+// The notice the system gives at every mount and unmount (poll on /proc/self/mountinfo).
+class MountTableNotice {
+public:
+    MountTableNotice();
+    ~MountTableNotice();
+    MountTableNotice(const MountTableNotice&) = delete;
+    MountTableNotice& operator=(const MountTableNotice&) = delete;
+    // Waits up to `timeout` for a change of the mount table; true when one came. Returns at once after `wake`;
+    // false at once when the table cannot be watched.
+    bool wait(std::chrono::milliseconds timeout);
+    void wake();
+
+private:
+    int table_ = -1;
+    int wake_ = -1;
+};
 
 // How much of the tree the watch sees.
 struct WatchCoverage {

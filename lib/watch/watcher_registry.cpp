@@ -1,5 +1,6 @@
 #include "watch/watcher_registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -48,6 +49,8 @@ struct WatcherRegistry::Watcher {
     bool limit_reached = false;             // the failure was the system's limit of watches
     bool missing = false;                   // the root was not there to be watched
     std::optional<FolderIdentity> identity; // the root's when the watch was armed
+    std::vector<std::filesystem::path> mounts;  // the mount points below the root when the watch was armed
+    std::vector<std::filesystem::path> away_mounts;  // mount points below it unmounted while watched, ascending
     // The bare mount point an unmounted disk left at the place: the folder is away while it is what is there.
     std::optional<FolderIdentity> left_behind;
 
@@ -62,7 +65,14 @@ struct WatcherRegistry::Watcher {
 };
 
 WatcherRegistry::WatcherRegistry(WatcherServices services) : services_(std::move(services)) {
+    if (!services_.wait_mount_change) {
+        mount_notice_ = std::make_shared<MountTableNotice>();
+        services_.wait_mount_change = [notice = mount_notice_](std::chrono::milliseconds timeout) {
+            return notice->wait(timeout);
+        };
+    }
     sweeper_ = std::thread([this] { sweep_loop(); });
+    mount_watcher_ = std::thread([this] { mount_loop(); });
 }
 
 WatcherRegistry::~WatcherRegistry() {
@@ -71,6 +81,8 @@ WatcherRegistry::~WatcherRegistry() {
         stopping_ = true;
     }
     sweep_wake_.notify_all();
+    if (mount_notice_) mount_notice_->wake();
+    if (mount_watcher_.joinable()) mount_watcher_.join();
     if (sweeper_.joinable()) sweeper_.join();
     std::unique_lock lock(mutex_);
     watchers_.clear();
@@ -91,6 +103,10 @@ bool WatcherRegistry::refresh_partial() {
 
 std::optional<FolderIdentity> WatcherRegistry::identity_of(const std::filesystem::path& path) const {
     return services_.identity_of ? services_.identity_of(path) : folder_identity(path);
+}
+
+std::vector<std::filesystem::path> WatcherRegistry::mounts_below(const std::filesystem::path& path) const {
+    return services_.mounts_below ? services_.mounts_below(path) : mount_points_below(path);
 }
 
 namespace {
@@ -123,7 +139,11 @@ bool WatcherRegistry::rearm_returned() {
             // over the mount point, the folder made again before its loss was seen).
             const bool back = !watcher->available();
             const bool replaced = watcher->watch && !watcher->watch->lost() && changed;
-            if (back || replaced) returned.push_back(key);
+            // A disk mounted or unmounted inside the folder: the watch of the place below sees nothing of what is
+            // there now, and nothing of what happened on the disk meanwhile reached it.
+            const bool remounted = !back && watcher->watch && mounts_below(key) != watcher->mounts;
+            if (remounted) log::info(kRegistryLog, fmt::format("A disk was mounted or unmounted inside {}", key));
+            if (back || replaced || remounted) returned.push_back(key);
         }
     }
     bool any = false;
@@ -142,13 +162,31 @@ bool WatcherRegistry::rearm_returned() {
     return any;
 }
 
+void WatcherRegistry::mount_loop() {
+    for (;;) {
+        {
+            std::lock_guard lock(sweep_mutex_);
+            if (stopping_) return;
+        }
+        if (!services_.wait_mount_change(std::chrono::milliseconds(250))) continue;
+        {
+            std::lock_guard lock(sweep_mutex_);
+            look_now_ = true;
+        }
+        sweep_wake_.notify_all();
+    }
+}
+
 void WatcherRegistry::sweep_loop() {
     using Clock = std::chrono::steady_clock;
     auto next_walk = Clock::now() + services_.walk_interval;
     auto next_rearm = Clock::now() + services_.rearm_interval;
     std::unique_lock lock(sweep_mutex_);
     while (!stopping_) {
-        if (sweep_wake_.wait_until(lock, std::min(next_walk, next_rearm), [this] { return stopping_; })) return;
+        sweep_wake_.wait_until(lock, std::min(next_walk, next_rearm), [this] { return stopping_ || look_now_; });
+        if (stopping_) return;
+        // A disk mounted or unmounted: its folder is walked now, not at the next look.
+        if (std::exchange(look_now_, false)) next_rearm = Clock::now();
         lock.unlock();
         bool walk = false;
         if (Clock::now() >= next_rearm) {
@@ -205,6 +243,19 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     };
     // Read before the watch is armed: a root replaced while it is armed is seen at the next look.
     const auto identity = identity_of(key);
+    const auto mounts = mounts_below(key);
+    // The mount points gone since the folder's last watch are away, those there now are not.
+    std::vector<std::filesystem::path> away_mounts;
+    {
+        std::shared_lock lock(mutex_);
+        if (const auto found = watchers_.find(key); found != watchers_.end()) {
+            away_mounts = found->second->away_mounts;
+            away_mounts.insert(away_mounts.end(), found->second->mounts.begin(), found->second->mounts.end());
+        }
+    }
+    std::erase_if(away_mounts, [&](const auto& place) { return std::ranges::find(mounts, place) != mounts.end(); });
+    std::ranges::sort(away_mounts);
+    away_mounts.erase(std::unique(away_mounts.begin(), away_mounts.end()), away_mounts.end());
     auto notifications = core::unbounded_channel<Notification>();
     auto events = core::bounded_channel<WatchEvent>(kEventChannelCapacity);
     auto watch = RecursiveWatch::start(
@@ -269,6 +320,8 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     auto watcher = std::make_unique<Watcher>();
     watcher->watch = std::move(*watch);
     watcher->identity = identity;
+    watcher->mounts = mounts;
+    watcher->away_mounts = std::move(away_mounts);
     if (services_.root_left_behind && identity && is_empty_folder(key) && services_.root_left_behind(key)) {
         // Started while its disk is not mounted: away until a disk is at the place.
         log::warn(kRegistryLog, fmt::format("Watched folder is away (its disk is not mounted): {}", folder));
@@ -306,7 +359,9 @@ std::vector<WatcherState> WatcherRegistry::states() const {
     states.reserve(watchers_.size());
     for (const auto& [key, watcher] : watchers_) {
         const bool available = watcher->available();
-        states.push_back(WatcherState{key, watcher->watch != nullptr && available, available, watcher->coverage()});
+        WatcherState state{key, watcher->watch != nullptr && available, available, watcher->coverage(), {}};
+        for (const auto& place : watcher->away_mounts) state.away_mounts.push_back(place.string());
+        states.push_back(std::move(state));
     }
     return states;
 }

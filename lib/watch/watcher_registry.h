@@ -69,6 +69,13 @@ struct WatcherServices {
     // files, folder_availability.h), asked when a watch is armed on an empty root: such a folder starts away, as
     // one unmounted while watched does, and is watched and walked once its disk is back. Empty: never.
     std::function<bool(const std::string&)> root_left_behind = {};
+    // The mount points below a root (tests stand in a disk mounted inside a folder); empty: mount_points_below.
+    // Looked at with the roots: a change re-arms the folder's watch and asks for a walk of it.
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> mounts_below = {};
+    // Waits up to the given time for the mount table to change, true when it did (tests stand in the system's
+    // notice); a change has the roots looked at at once rather than at the next `rearm_interval`. Empty: the
+    // system's notice (MountTableNotice).
+    std::function<bool(std::chrono::milliseconds)> wait_mount_change = {};
     // The device and inode of a root (tests stand in a disk mounted at the place); empty: folder_identity.
     std::function<std::optional<FolderIdentity>(const std::filesystem::path&)> identity_of = {};
 };
@@ -79,6 +86,9 @@ struct WatcherState {
     bool watching = false;   // a watch of the folder runs (whole or in part)
     bool available = true;   // false while its root is gone (deleted, moved, unmounted); then not watching
     WatchCoverage coverage;  // `complete` false also when the folder's own watch failed or its root is gone
+    // The mount points inside the folder whose disk was unmounted while watched: their files stay in the index,
+    // away, until the disk is back. Ascending.
+    std::vector<std::string> away_mounts;
 };
 
 class WatcherRegistry {
@@ -116,12 +126,15 @@ public:
 private:
     // Marks folders watched in part in the queue and starts their walk; every `walk_interval` until destroyed.
     void sweep_loop();
+    // Until destroyed: each change of the mount table wakes the sweep for a look at the roots.
+    void mount_loop();
     bool refresh_partial();
     // Arms a new watcher of the folder in place of any it has; under `start_mutex_`.
     core::Result<void> arm(const std::string& key, std::string_view folder);
     // Re-arms the folders whose root is back or is another folder now; true when one was.
     bool rearm_returned();
     std::optional<FolderIdentity> identity_of(const std::filesystem::path& path) const;
+    std::vector<std::filesystem::path> mounts_below(const std::filesystem::path& path) const;
 
     WatcherServices services_;
     std::mutex start_mutex_;
@@ -131,7 +144,10 @@ private:
     std::mutex sweep_mutex_;
     std::condition_variable sweep_wake_;
     bool stopping_ = false;  // guarded by `sweep_mutex_`
+    bool look_now_ = false;  // the mount table changed: the roots are looked at now; guarded by `sweep_mutex_`
     std::thread sweeper_;
+    std::shared_ptr<MountTableNotice> mount_notice_;  // the system's, unless the services stand one in
+    std::thread mount_watcher_;
 };
 
 }  // namespace lumora::watch

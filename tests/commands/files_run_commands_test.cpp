@@ -230,6 +230,7 @@ TEST_F(FilesRunCommandsTest, AFolderThatCannotBeWatchedWholeIsReportedAndWalkedO
     EXPECT_EQ(states[0]["examples"], core::Json::array({(docs() / "hondo").string()}));
     EXPECT_EQ(states[0]["reason"], "el sistema llegó a su límite de carpetas vigiladas");
     EXPECT_EQ(states[0]["available"], true);
+    EXPECT_EQ(states[0]["away_mounts"], core::Json::array());
 
     // A change the watch cannot see is found by the scheduled walk; one it sees still arrives.
     const auto deep = write("hondo/mas/profundo.txt", "Sin vigilancia.");

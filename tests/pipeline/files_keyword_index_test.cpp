@@ -14,6 +14,8 @@
 
 #include "pipeline_fixture.h"
 #include "store/connection.h"
+#include "search/file_keyword_search.h"
+#include "store/files_fts.h"
 #include "store/fts_heads.h"
 
 namespace {
@@ -150,6 +152,56 @@ TEST_F(FilesKeywordIndex, AWriterThatDoesNotWaitWritesWhileARunOverManyFilesIsHe
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'comun'"), files);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'alfa'"), 1);
     expect_as_rebuilt();
+}
+
+// A refill of the keyword index held after its first chunk (as an upgrade starts it): the files it has not reached
+// are still found by their names and texts, each file once, the ones it reached through the index.
+TEST_F(FilesKeywordIndex, ASearchDuringTheIndexRefillFindsTheFilesItHasNotReached) {
+    {
+        auto c = pool_->acquire();
+        ASSERT_TRUE(c);
+        // Each long text fills a refill chunk alone: the refill started below reaches the first file only.
+        for (const std::string_view sql :
+             {"INSERT INTO files (path, name, text_excerpt) VALUES ('/d/a.txt', 'a.txt', "
+              "replace(hex(zeroblob(60000)), '00', 'alfa '))",
+              "INSERT INTO files (path, name, text_excerpt) VALUES ('/d/b.txt', 'b.txt', "
+              "replace(hex(zeroblob(60000)), '00', 'beta '))",
+              "INSERT INTO files (path, name, text_excerpt) VALUES ('/d/Presupuesto.txt', 'Presupuesto.txt', 'gamma')"}) {
+            ASSERT_TRUE((*c)->execute(sql)) << sql;
+        }
+        auto transaction = (*c)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(store::start_files_fts_refill(**c));
+        ASSERT_TRUE(transaction->commit());
+    }
+    ASSERT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'beta OR gamma'"), 0);
+    struct Case {
+        const char* query;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"beta", {"b.txt"}},
+        {"PRESUPUESTO", {"Presupuesto.txt"}},
+        {"gamma", {"Presupuesto.txt"}},
+        {"alfa", {"a.txt"}},
+        {"alfa beta", {"a.txt", "b.txt"}},
+        {"delta", {}},
+    };
+    const auto names_found = [&](const char* query) {
+        auto found = search::keyword_search_files(*pool_, query, 10);
+        EXPECT_TRUE(found) << found.error().message();
+        std::vector<std::string> names;
+        for (const auto& file : found.value_or(std::vector<store::FileRow>{})) names.push_back(file.name);
+        return names;
+    };
+    for (const auto& [query, names] : cases) EXPECT_EQ(names_found(query), names) << query;
+
+    {
+        auto c = pool_->acquire();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(store::continue_files_fts_refill(**c, {.pause = std::chrono::milliseconds(0)}));
+    }
+    for (const auto& [query, names] : cases) EXPECT_EQ(names_found(query), names) << query << " (refilled)";
 }
 
 }  // namespace

@@ -520,6 +520,46 @@ TEST_F(RunInFlight, ARunThatCouldNotStoreItsFilesAsksForAnotherOne) {
     EXPECT_EQ(rows_under(big()), 3);
 }
 
+// A burst that keeps arriving while a pass beside the long run embeds an earlier flood: the pass gives way between
+// its embedding calls, so the later files are stored (found by keyword) long before the flood is all embedded.
+TEST_F(RunInFlight, FilesArrivingWhileAServeEmbedsAreStoredBeforeThatServeEnds) {
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    set_folders({busy()});
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    write_big(200);
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+
+    // A flood whose embedding is held in the pass that serves it.
+    constexpr int flood = 150;
+    for (int i = 0; i < flood; ++i) {
+        ASSERT_TRUE(testing_support::write_file(busy() / ("aluvion" + std::to_string(i) + ".txt"),
+                                                "aluvion grande " + std::to_string(i)));
+    }
+    queue_->request_full_walk(busy());
+    ASSERT_TRUE(serve_until(embedding_gate_, [&] { return serving() && rows_named("aluvion") == flood; }));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }));
+
+    // The burst arrives meanwhile: stored while most of the flood is still to embed.
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(testing_support::write_file(busy() / ("tardio" + std::to_string(i) + ".txt"), "nota tardia"));
+    }
+    queue_->request_full_walk(busy());
+    EXPECT_TRUE(serve_until(embedding_gate_, [&] { return rows_named("tardio") == 5; }));
+    EXPECT_LT(embedded_named("aluvion"), flood);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'tardia'"), 5);
+
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    holding_big_ = false;
+    EXPECT_EQ(embedded_named("aluvion"), flood);
+    EXPECT_EQ(embedded_named("tardio"), 5);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+}
+
 enum class HeldAt { Storing, Embedding, SideServe, RunEnd, OtherFolderRun };
 
 // A folder removed while a run that includes it is held at one of its steps; the run then serves whatever it still
@@ -629,6 +669,44 @@ TEST_F(RunInFlight, AFolderAddedBackAfterItsRemovalDuringAnyStepOfARunGetsAllIts
         if (!own_run) EXPECT_EQ(chunks_under(other), 200);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
     }
+}
+
+// A folder removed and added back while its run embeds it: the pass beside the run stores it again and gives way
+// part-way through embedding it; the rest are embedded by the run's next round, as the rows are when it reads them,
+// so the run ends with the whole folder embedded (not left to a later run).
+TEST_F(RunInFlight, AFolderAddedBackWhileItsRunEmbedsIsEmbeddedByThatRun) {
+    write_big(120);
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    auto first = std::async(std::launch::async, [&] { return host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command); });
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+
+    set_folders({busy()});
+    const std::vector<std::string> gone{big().string()};
+    const std::vector<std::string> kept{busy().string()};
+    ASSERT_TRUE(pipeline::remove_folders_from_index(*pool_, gone, kept, queue_.get()));
+    EXPECT_EQ(rows_under(big()), 0);
+    set_folders({big(), busy()});
+    auto asked = std::async(std::launch::async, [&] { return host_->run_asked(IntegrationKind::Files, pipeline::PipelineTrigger::Command); });
+    // The pass beside the run has stored the folder again and is held embedding it.
+    ASSERT_TRUE(serve_until(embedding_gate_, [&] { return serving() && embedding_gate_.holding() && rows_under(big()) == 120; }));
+    EXPECT_LT(chunks_under(big()), 120);
+
+    // Another change makes that pass give way: what it did not take is left to the run's next round.
+    ASSERT_TRUE(testing_support::write_file(busy() / "tardio.txt", "nota tardia"));
+    queue_->request_full_walk(busy());
+    embedding_gate_.open();
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    const auto ended = first.get();
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ(rows_under(big()), 120);
+    EXPECT_EQ(chunks_under(big()), 120);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+    ASSERT_EQ(asked.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(asked.get());
+    holding_big_ = false;
 }
 
 }  // namespace

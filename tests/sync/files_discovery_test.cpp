@@ -142,6 +142,41 @@ TEST_F(FilesDiscovery, ARunBuiltBeforeTheFolderWasRemovedLeavesTheFolderAddedBac
     EXPECT_EQ(keys(again.new_items), (std::vector<std::string>{a.string(), b.string(), c.string()}));
 }
 
+// The same folder configured a second time, through a link to it or spelt with a trailing slash: it is walked once,
+// under the path configured first; rows stored under the link's path before are listed as deleted, the folder's
+// own rows are not.
+TEST_F(FilesDiscovery, AFolderConfiguredTwiceUnderTwoPathsIsWalkedOnce) {
+    const auto a = write("a.txt", "uno");
+    const auto b = write("sub/b.md", "dos");
+    const auto link = dir_.path() / "enlace";
+    std::filesystem::create_directory_symlink(folder(), link);
+    struct Case {
+        const char* name;
+        std::string second;
+        std::vector<std::string> deleted;  // of the rows stored under the second path before
+    };
+    const Case cases[] = {
+        {"a link to it", link.string(), {(link / "a.txt").string()}},
+        {"with a trailing slash", folder().string() + "/", {}},
+    };
+    for (const auto& [name, second, deleted] : cases) {
+        SCOPED_TRACE(name);
+        run("DELETE FROM files");
+        const auto stored = (std::filesystem::path(second) / "a.txt").lexically_normal().string();
+        run("INSERT INTO files (path, name, folder, modified_at) VALUES ('" + stored + "', 'a.txt', '" + second + "', 1)");
+        auto provider = this->provider();
+        auto again = folder_config();
+        again.path = second;
+        provider->folders.push_back(again);
+        queue_->queue_created(second, std::filesystem::path(second) / "a.txt");
+        const auto found = discover(*provider, SyncState::fresh(IntegrationKind::Files));
+        EXPECT_EQ(keys(found.new_items), (std::vector<std::string>{a.string(), b.string()}));
+        for (const auto& item : found.new_items) EXPECT_EQ(item.parent_id, folder().string());
+        EXPECT_EQ(keys(found.deleted_items), deleted);
+        EXPECT_FALSE(provider->has_queued_changes());
+    }
+}
+
 TEST_F(FilesDiscovery, ClassifiesStoredFilesBySecondAndByMark) {
     const auto same = write("same.txt", "x");
     set_mtime(same, 1'700'000'000, 900'000'000);  // the fraction does not count

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -366,6 +368,102 @@ TEST_F(ReturningFolderTest, AFolderStartedOnTheMountPointItsDiskLeftIsAwayUntilT
     ASSERT_TRUE(eventually([&] { return watched_whole() && runs_ > 0 && queue_->needs_full_walk(folder_); }));
     walked();
     sees_new_file("en-el-disco.txt");
+}
+
+// A disk mounted inside a watched folder, then unmounted (the mount table stood in by the test): each time the
+// folder's watch is armed again, so it sees what is there now, and a walk of the folder is asked for.
+TEST_F(ReturningFolderTest, ADiskMountedOrUnmountedInsideTheFolderRearmsItsWatchAndAsksForAWalk) {
+    registry_.reset();
+    lumora::watch::WatcherServices services = test_services();
+    services.on_recorded = [this] { ++runs_; };
+    services.rearm_interval = 50ms;
+    auto table = std::make_shared<std::pair<std::mutex, std::vector<fs::path>>>();
+    services.mounts_below = [table](const fs::path&) {
+        std::lock_guard lock(table->first);
+        return table->second;
+    };
+    registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    const auto mount = [&](std::vector<fs::path> places) {
+        std::lock_guard lock(table->first);
+        table->second = std::move(places);
+    };
+    fs::create_directories(folder_ / "usb");
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    for (const auto& places : {std::vector<fs::path>{folder_ / "usb"}, std::vector<fs::path>{}}) {
+        walked();
+        runs_ = 0;
+        mount(places);
+        ASSERT_TRUE(eventually([&] { return runs_ > 0 && queue_->needs_full_walk(folder_); }));
+        EXPECT_TRUE(watched_whole());
+        walked();
+        sees_new_file(places.empty() ? "tras-desmontar.txt" : "tras-montar.txt");
+    }
+    std::this_thread::sleep_for(200ms);  // the table unchanged: no walk asked for
+    EXPECT_FALSE(queue_->needs_full_walk(folder_));
+}
+
+// The same with the roots looked at only every hour: the system's notice of the changed mount table has the folder
+// walked at once, and while the disk is unmounted the folder's state names its mount point as away.
+TEST_F(ReturningFolderTest, ADiskUnmountedOrMountedAgainInsideTheFolderIsNoticedAtOnceAndNamedWhileAway) {
+    registry_.reset();
+    lumora::watch::WatcherServices services = test_services();
+    services.on_recorded = [this] { ++runs_; };
+    services.rearm_interval = std::chrono::hours(1);
+    struct Table {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<fs::path> places;
+        bool notice = false;
+    };
+    auto table = std::make_shared<Table>();
+    services.mounts_below = [table](const fs::path&) {
+        std::lock_guard lock(table->mutex);
+        return table->places;
+    };
+    services.wait_mount_change = [table](std::chrono::milliseconds timeout) {
+        std::unique_lock lock(table->mutex);
+        return table->changed.wait_for(lock, timeout, [&] { return std::exchange(table->notice, false); });
+    };
+    const auto usb = folder_ / "usb";
+    fs::create_directories(usb);
+    table->places = {usb};
+    registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    ASSERT_TRUE(registry_->start(folder_.string()));
+    EXPECT_TRUE(state().away_mounts.empty());
+    const auto mount = [&](std::vector<fs::path> places) {
+        {
+            std::lock_guard lock(table->mutex);
+            table->places = std::move(places);
+            table->notice = true;
+        }
+        table->changed.notify_all();
+    };
+    struct Step {
+        const char* name;
+        std::vector<fs::path> mounted;
+        std::vector<std::string> away;
+    };
+    const Step steps[] = {
+        {"unmounted", {}, {usb.string()}},
+        {"mounted again", {usb}, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        walked();
+        runs_ = 0;
+        mount(step.mounted);
+        ASSERT_TRUE(eventually([&] { return runs_ > 0 && queue_->needs_full_walk(folder_); }));
+        EXPECT_EQ(state().away_mounts, step.away);
+        EXPECT_TRUE(watched_whole());
+    }
+}
+
+TEST(MountPoints, OnlyThoseStrictlyBelowTheRootAreListed) {
+    const auto below_root = lumora::watch::mount_points_below("/");
+    EXPECT_NE(std::find(below_root.begin(), below_root.end(), fs::path("/proc")), below_root.end());
+    EXPECT_EQ(std::find(below_root.begin(), below_root.end(), fs::path("/")), below_root.end());
+    const auto below_proc = lumora::watch::mount_points_below("/proc");
+    EXPECT_EQ(std::find(below_proc.begin(), below_proc.end(), fs::path("/proc")), below_proc.end());
 }
 
 TEST_F(ReturningFolderTest, AFolderMissingWhenStartedIsWatchedOnceItAppears) {
