@@ -128,7 +128,7 @@ TEST_F(OneDriveProviderTest, AFileWithoutAnExtensionIsReadByTheServicesType) {
 
 // The chosen folder deleted at the service: its listing answers 404 and so does the folder itself. Its files leave
 // the index with their chunks and the run says the folder no longer exists; a folder still there whose listing
-// failed keeps its files.
+// failed keeps its files, and as it was the only one chosen, the run synced nothing and fails.
 TEST_F(OneDriveProviderTest, AChosenFolderDeletedAtTheServiceLeavesTheIndex) {
     struct Case {
         const char* name;
@@ -137,7 +137,7 @@ TEST_F(OneDriveProviderTest, AChosenFolderDeletedAtTheServiceLeavesTheIndex) {
         const char* said;
     };
     const Case cases[] = {
-        {"still there", 200, 2, "Folder:Documentos: Graph API returned error: 404 Not Found"},
+        {"still there", 200, 2, "Graph API returned error: 404 Not Found"},
         {"deleted", 404, 0,
          "Folder:Documentos: The chosen folder no longer exists in OneDrive; choose the folders to synchronise again "
          "in the settings"},
@@ -154,9 +154,13 @@ TEST_F(OneDriveProviderTest, AChosenFolderDeletedAtTheServiceLeavesTheIndex) {
                                                    : ScriptedResponse::json(testing_support::odata_error(
                                                                                 "itemNotFound", "Item not found"),
                                                                             404));
-        const auto result = sync_drive();
-        ASSERT_EQ(result.skipped.size(), 1u);
-        EXPECT_TRUE(result.skipped[0].starts_with(c.said)) << result.skipped[0];
+        if (c.folder_status == 200) {
+            EXPECT_NE(failed_sync(nullptr).find(c.said), std::string::npos);
+        } else {
+            const auto result = sync_drive();
+            ASSERT_EQ(result.skipped.size(), 1u);
+            EXPECT_TRUE(result.skipped[0].starts_with(c.said)) << result.skipped[0];
+        }
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM onedrive_files"), c.files_left);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'OneDriveFile'") > 0,
                   c.files_left > 0);
