@@ -334,42 +334,6 @@ TEST_F(ReturningFolderTest, AFolderDeletedOrMovedAwayIsNotAvailableAtOnceAndWatc
     }
 }
 
-// Started while the folder's disk is not mounted (an empty place that its indexed files were not on): away, not
-// "watching, complete", until the disk is mounted; then watched and walked.
-TEST_F(ReturningFolderTest, AFolderStartedOnTheMountPointItsDiskLeftIsAwayUntilTheDiskIsBack) {
-    registry_.reset();
-    lumora::watch::WatcherServices services = test_services();
-    services.on_recorded = [this] { ++runs_; };
-    services.rearm_interval = 50ms;
-    services.identity_of = [this](const fs::path& path) -> std::optional<lumora::watch::FolderIdentity> {
-        auto identity = lumora::watch::folder_identity(path);
-        if (identity) identity->device += mounted_;
-        return identity;
-    };
-    auto asked = std::make_shared<std::atomic<int>>(0);
-    services.root_left_behind = [asked, place = folder_.string()](const std::string& folder) {
-        ++*asked;
-        return folder == place;
-    };
-    registry_ = std::make_unique<WatcherRegistry>(std::move(services));
-
-    ASSERT_TRUE(registry_->start(folder_.string()));
-    EXPECT_EQ(*asked, 1);
-    EXPECT_FALSE(state().available);
-    EXPECT_FALSE(state().watching);
-    EXPECT_FALSE(state().coverage.complete);
-    std::this_thread::sleep_for(200ms);  // several looks: still the bare mount point
-    EXPECT_FALSE(state().available);
-
-    walked();
-    runs_ = 0;
-    write(folder_ / "del-disco.txt", "x");
-    mounted_ = 1000;
-    ASSERT_TRUE(eventually([&] { return watched_whole() && runs_ > 0 && queue_->needs_full_walk(folder_); }));
-    walked();
-    sees_new_file("en-el-disco.txt");
-}
-
 // A disk mounted inside a watched folder, then unmounted (the mount table stood in by the test): each time the
 // folder's watch is armed again, so it sees what is there now, and a walk of the folder is asked for.
 TEST_F(ReturningFolderTest, ADiskMountedOrUnmountedInsideTheFolderRearmsItsWatchAndAsksForAWalk) {
@@ -515,6 +479,7 @@ TEST_F(ReturningFolderTest, AStartWhileTheDiskIsNotMountedIsAwayAtOnceAndWatched
     const auto away = state();
     EXPECT_FALSE(away.available);
     EXPECT_FALSE(away.watching);
+    EXPECT_FALSE(away.coverage.complete);
     EXPECT_TRUE(away.coverage.reason.starts_with("la carpeta no está disponible")) << away.coverage.reason;
     EXPECT_TRUE(registry_->active().empty());
     // Looked at again, still the bare mount point: still away.
