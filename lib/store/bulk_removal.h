@@ -67,6 +67,8 @@ inline constexpr std::string_view removal_onenote = "onenote";
 inline constexpr std::string_view removal_calendar = "calendar";
 inline constexpr std::string_view removal_indexed_files = "indexed-files";
 inline constexpr std::string_view removal_embeddings = "embeddings";
+// Every mail's chunks, before the mail is embedded again.
+inline constexpr std::string_view removal_email_embeddings = "email-embeddings";
 // The chunks of the Microsoft 365 sources after another account signed in (its tables go in the claim itself).
 inline constexpr std::string_view removal_account_chunks = "account-chunks";
 
