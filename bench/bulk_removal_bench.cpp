@@ -105,6 +105,8 @@ void generate(const fs::path& file, std::size_t chunks) {
     std::mt19937 rng(7);
     std::normal_distribution<float> normal;
     const std::size_t mails = chunks / 2 / 5;
+    must(c->execute("INSERT INTO email_folders (id, display_name, sync_enabled, include_in_rag) VALUES ('inbox', "
+                    "'Bandeja de entrada', 1, 1)"));
     for (std::size_t m = 0; m < mails; ++m) {
         must(c->execute("INSERT INTO emails (message_id, subject, folder_id, received_datetime, has_embeddings) VALUES "
                         "(?, ?, 'inbox', '2026-01-01T00:00:00Z', 1)",
