@@ -84,6 +84,41 @@ protected:
         }
         return types;
     }
+    // The contents of `type` that searches by words and by meaning find.
+    std::set<std::string> found_contents(SourceType type) {
+        std::set<std::string> found;
+        const std::vector<SourceType> only{type};
+        auto words = search::keyword_search(*readers_, "presupuesto hola plan", only, 50);
+        EXPECT_TRUE(words) << words.error().message();
+        if (words) {
+            for (const auto& hit : *words) found.insert(hit.content_id);
+        }
+        std::vector<float> query(384, 0.0F);
+        query[0] = 1.0F;
+        auto meaning = store::UnifiedStore(readers_).vector_search(query, only, 50, std::nullopt);
+        EXPECT_TRUE(meaning) << meaning.error().message();
+        if (meaning) {
+            for (const auto& hit : *meaning) found.insert(hit.content_id);
+        }
+        return found;
+    }
+    // The contents whose chunks of `type` are stored, those with ids above `above` or at most it.
+    std::set<std::string> chunk_contents(SourceType type, std::int64_t bound, bool above) {
+        std::set<std::string> contents;
+        auto connection = readers_->acquire();
+        EXPECT_TRUE(connection);
+        if (!connection) return contents;
+        auto rows = (*connection)
+                        ->fetch_all(fmt::format("SELECT DISTINCT content_id FROM unified_embeddings WHERE source_type = "
+                                                "? AND id {} ?",
+                                                above ? ">" : "<="),
+                                    {store::source_type_name(type), bound});
+        EXPECT_TRUE(rows);
+        if (rows) {
+            for (const auto& row : *rows) contents.insert(row.get<std::string>("content_id").value_or(""));
+        }
+        return contents;
+    }
     std::int64_t chunks_of(const std::set<SourceType>& types) {
         auto connection = readers_->acquire();
         EXPECT_TRUE(connection);
@@ -174,6 +209,60 @@ TEST_F(SourceRemovalFenceTest, ARemovalCutPartWayStaysFencedAndTheNextStartFinis
     // Switched on again, the source is stored and searchable anew.
     sync_all();
     EXPECT_TRUE(searched_types().contains(SourceType::Email));
+}
+
+TEST_F(SourceRemovalFenceTest, ASourceStoredAgainBeforeItsRemovalEndsKeepsWhatItStoredAndIsFoundAtOnce) {
+    struct Case {
+        std::string removal;
+        SourceType type;
+        std::string table;  // the source's own rows
+        std::function<void()> add_new;
+        std::string new_row;  // a condition naming the row stored after the fence
+    };
+    const std::vector<Case> cases = {
+        {"outlook", SourceType::Email, "emails", [&] { tenant_.add_mail(mail("m-new", 1)); }, "message_id = 'm-new'"},
+        {"onenote", SourceType::OneNotePage, "onenote_pages",
+         [&] {
+             tenant_.add_section("nb-1", "sec-new", "Q2");
+             tenant_.add_page("sec-new", "p-new", "Plan nuevo", "<p>Plan de compras</p>", days_ago_text(1));
+         },
+         "id = 'p-new'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removal);
+        sync_all();
+        const std::int64_t old_rows = scalar(fmt::format("SELECT COUNT(*) FROM {}", c.table));
+        ASSERT_GT(old_rows, 0);
+        const std::int64_t bound = scalar("SELECT MAX(id) FROM unified_embeddings");
+        const auto old_contents = chunk_contents(c.type, bound, false);
+        ASSERT_FALSE(old_contents.empty());
+        // Fenced, then cut by an exit before anything went; the source is switched on again and runs.
+        {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection);
+            auto transaction = (*connection)->begin_immediate();
+            ASSERT_TRUE(transaction);
+            ASSERT_TRUE(store::fence_bulk_removal(**connection, c.removal));
+            ASSERT_TRUE(transaction->commit());
+        }
+        EXPECT_TRUE(found_contents(c.type).empty());
+        c.add_new();
+        sync_all();
+        const auto new_contents = chunk_contents(c.type, bound, true);
+        ASSERT_FALSE(new_contents.empty());
+        // What the source stored since the fence is found at once; what the removal covers is not.
+        EXPECT_EQ(found_contents(c.type), new_contents);
+
+        const auto finished = store::finish_pending_bulk_removals(*pool_, store::BatchPacing{{}, std::chrono::milliseconds(0)});
+        EXPECT_EQ(finished, std::vector<std::string>{c.removal});
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE {}", c.table, c.new_row)), 1);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE NOT ({})", c.table, c.new_row)), 0);
+        EXPECT_TRUE(chunk_contents(c.type, bound, false).empty());
+        EXPECT_EQ(chunk_contents(c.type, bound, true), new_contents);
+        EXPECT_EQ(found_contents(c.type), new_contents);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        EXPECT_EQ(index_faults(), "");
+    }
 }
 
 }  // namespace
