@@ -27,7 +27,7 @@ constexpr std::string_view removal_record_table =
     "fenced_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')), rows_up_to TEXT NOT NULL DEFAULT '{}' )";
 
 // Chunks of one type per slice: with their vector, sign, gram and keyword rows, a few thousand rows.
-constexpr std::int64_t removal_chunk_slice = 200;
+constexpr std::int64_t removal_chunk_slice = 500;
 
 core::Result<bool> removal_table_exists(Connection& c, std::string_view table) {
     return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
@@ -185,8 +185,9 @@ std::vector<const RowStep*> bounded_steps(const Removal& removal) {
 core::Result<bool> chunk_slice_of_type(Connection& c, SourceType type, std::int64_t up_to) {
     const std::string_view name = source_type_name(type);
     std::vector<std::int64_t> ids;
-    TRY(c.for_each(fmt::format("SELECT id FROM unified_embeddings WHERE source_type = ? AND id <= ? ORDER BY id "
-                               "LIMIT {}",
+    // In the type index's order, not the ids': each slice starts where the last one's deletes ended, whereas an
+    // order by id would sort every chunk of the type again each slice.
+    TRY(c.for_each(fmt::format("SELECT id FROM unified_embeddings WHERE source_type = ? AND id <= ? LIMIT {}",
                                removal_chunk_slice),
                    std::array<Param, 2>{name, up_to}, [&](const RowView& row) {
                        ids.push_back(row.int64(0));
