@@ -254,11 +254,31 @@ core::Result<void> fence_in(Connection& c, const Removal& removal) {
     return {};
 }
 
+// The page cache a removal's connection works with: a slice's vector deletes rewrite a vector block of more
+// than a megabyte, which the default cache of 2 MB spills to the log in the middle of the transaction and then
+// reads back (a later slice of the same transaction took five times the first one's time).
+constexpr std::int64_t removal_cache_kib = 65536;
+
+core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing,
+                                      std::int64_t up_to);
+
 core::Result<void> remove_fenced(Connection& c, const Removal& removal, const BatchPacing& pacing) {
     const auto bound = TRY(c.fetch_optional("SELECT chunks_up_to FROM pending_bulk_removals WHERE name = ?",
                                             {removal.name}));
     if (!bound) return {};
     const std::int64_t up_to = TRY(bound->get<std::int64_t>("chunks_up_to"));
+    // The pool's connection gets its own cache size back for whoever borrows it next.
+    const auto cache = TRY(c.fetch_int("PRAGMA cache_size"));
+    TRY(c.execute(fmt::format("PRAGMA cache_size = {}", -removal_cache_kib)));
+    auto removed = remove_fenced_rows(c, removal, pacing, up_to);
+    auto restored = c.execute(fmt::format("PRAGMA cache_size = {}", cache));
+    TRY(removed);
+    TRY(restored);
+    return {};
+}
+
+core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing,
+                                      std::int64_t up_to) {
     if (removal.name == removal_embeddings) {
         for (const auto& step : embedding_marks()) TRY(run_row_step(c, removal.name, step, pacing));
     }
