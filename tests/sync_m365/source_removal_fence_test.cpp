@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "auth/token_provider.h"
 #include "autosync/integration_switch.h"
+#include "embeddings/embedding_processor.h"
 #include "m365_fixture.h"
 #include "search/retrieval_stage.h"
 #include "store/bulk_removal.h"
@@ -20,6 +22,7 @@
 #include "store/unified_store.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/onenote_provider.h"
+#include "support/database_integrity.h"
 
 namespace m365_test {
 namespace {
@@ -132,6 +135,25 @@ protected:
         }
         return n;
     }
+    // The removals of the Microsoft 365 sources a user can ask for, with the types each takes away.
+    struct RemovalCase {
+        std::string name;
+        std::set<SourceType> removed;
+        std::function<void(const store::BatchPacing&)> remove;
+    };
+    std::vector<RemovalCase> user_removals() {
+        return {
+            {"outlook", {SourceType::Email},
+             [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "outlook", p); }},
+            {"teams", {SourceType::TeamsMessage, SourceType::TeamsChat},
+             [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "teams", p); }},
+            {"onenote", {SourceType::OneNotePage},
+             [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "onenote", p); }},
+            {"another account",
+             {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage},
+             [&](const store::BatchPacing& p) { ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-b", p)); }},
+        };
+    }
     // A writer that does not wait at all, once the keyword index's own upkeep (the only other writer here) is idle.
     core::Result<void> write_without_waiting() {
         auto writer = TRY(store::Connection::open(dir_.path() / "lumora.db", std::chrono::milliseconds(0)));
@@ -145,22 +167,8 @@ protected:
 };
 
 TEST_F(SourceRemovalFenceTest, ARemovedSourceIsOutOfEverySearchAtOnceAndAWriterGetsInBetweenItsBatches) {
-    const std::set<SourceType> mail{SourceType::Email}, teams{SourceType::TeamsMessage, SourceType::TeamsChat},
-        notes{SourceType::OneNotePage};
-    struct Case {
-        std::string name;
-        std::set<SourceType> removed;
-        std::function<void(const store::BatchPacing&)> remove;
-    };
-    const std::vector<Case> cases = {
-        {"outlook", mail, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "outlook", p); }},
-        {"teams", teams, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "teams", p); }},
-        {"onenote", notes, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "onenote", p); }},
-        {"another account", {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage},
-         [&](const store::BatchPacing& p) { ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-b", p)); }},
-    };
     ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-a"));
-    for (const auto& c : cases) {
+    for (const auto& c : user_removals()) {
         SCOPED_TRACE(c.name);
         sync_all();
         ASSERT_EQ(searched_types().size(), 4u);
@@ -188,6 +196,58 @@ TEST_F(SourceRemovalFenceTest, ARemovedSourceIsOutOfEverySearchAtOnceAndAWriterG
     // The new account's data is searchable again once the old one's is gone.
     sync_all();
     EXPECT_EQ(searched_types().size(), 4u);
+}
+
+// The other writer here stores chunks of its own (vector, keyword and sign rows) on another connection of the pool
+// between every two batches of the removal; afterwards the file is whole and every chunk it stored is there.
+TEST_F(SourceRemovalFenceTest, ARemovalBesideAWriterOfChunksLeavesTheDatabaseWhole) {
+    ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-a"));
+    std::int64_t stored = 0;
+    for (const auto& c : user_removals()) {
+        SCOPED_TRACE(c.name);
+        sync_all();
+        std::atomic<std::int64_t> written = stored;
+        std::atomic<bool> stop = false;
+        std::thread writer([&] {
+            for (std::int64_t n = written; !stop; ++n) {
+                embeddings::EmbeddedChunk chunk;
+                chunk.text = fmt::format("presupuesto de la obra {}", n);
+                chunk.embedding = std::vector<float>(384, 0.05F);
+                auto done = embeddings::replace_item_rows(*pool_, fmt::format("/datos/obra-{}.txt", n),
+                                                          SourceType::LocalFile, 10'000 + n, {chunk}, 384);
+                EXPECT_TRUE(done) << done.error().chain();
+                if (!done) return;
+                written = n + 1;
+            }
+        });
+        int batches = 0;
+        // Every batch waits for one more chunk of the writer, so the two always interleave.
+        store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+                                      ++batches;
+                                      const auto seen = written.load();
+                                      const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                      while (written == seen && std::chrono::steady_clock::now() < ceiling) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                      }
+                                  }};
+        c.remove(pacing);
+        stop = true;
+        writer.join();
+        stored = written;
+        EXPECT_GT(batches, 1);
+        EXPECT_EQ(chunks_of(c.removed), 0);
+        EXPECT_EQ(chunks_of({SourceType::LocalFile}), stored);
+        store::DbPoolOptions options;
+        options.database_file = dir_.path() / "lumora.db";
+        auto checker = store::DbPool::open(options);
+        ASSERT_TRUE(checker) << checker.error().chain();
+        auto connection = (*checker)->acquire();
+        ASSERT_TRUE(connection);
+        auto faults = testing_support::database_faults(**connection);
+        ASSERT_TRUE(faults) << faults.error().chain();
+        EXPECT_EQ(*faults, std::vector<std::string>{});
+        EXPECT_EQ(index_faults(), "");
+    }
 }
 
 TEST_F(SourceRemovalFenceTest, ARemovalCutPartWayStaysFencedAndTheNextStartFinishesIt) {
