@@ -2,7 +2,8 @@
 // with the program's 30 s busy time-out and one that does not wait at all, each asking for the write lock every
 // 200 ms. Subject: the program's removal (fenced, transactions bounded by time, a pause between them). Reference:
 // the earlier form, every chunk of the type in one transaction. They alternate in one run, each on a fresh copy
-// of one generated database; the figures are each writer's longest wait and refusals.
+// of one generated database; the figures are each writer's longest wait and refusals. After each removal the copy
+// is checked whole (SQLite's and the keyword tables' own checks, the search tables against the chunks).
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -13,6 +14,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "bench_data_dir.h"
 #include "bench_main.h"
 #include "store/bulk_removal.h"
@@ -22,6 +25,7 @@
 #include "store/init_database.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
+#include "support/database_integrity.h"
 
 namespace {
 
@@ -93,14 +97,11 @@ fs::path template_file(std::size_t chunks) {
 }
 
 // Half the chunks are mails' (five a mail), the rest local files'; each with its vector and keyword row.
-void generate(const fs::path& file, std::size_t chunks) {
-    fs::remove(file);
+void fill(const fs::path& file, std::size_t chunks) {
     store::DbPoolOptions options;
     options.database_file = file;
     auto db = must(store::init_database(options));
     auto c = must(db->acquire());
-    std::fprintf(stderr, "generating %zu chunks into %s …\n", chunks, file.c_str());
-    const auto started = Clock::now();
     auto tx = must(c->begin_immediate());
     std::mt19937 rng(7);
     std::normal_distribution<float> normal;
@@ -133,6 +134,18 @@ void generate(const fs::path& file, std::size_t chunks) {
     must(store::rebuild_vector_signs(*c));
     must(tx.commit());
     must(c->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+// Written under a name of this process's own and renamed when whole, so a run beside this one never copies half a
+// file.
+void generate(const fs::path& target, std::size_t chunks) {
+    const fs::path file = fs::path(target).concat(fmt::format(".{}.part", ::getpid()));
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    std::fprintf(stderr, "generating %zu chunks into %s …\n", chunks, target.c_str());
+    const auto started = Clock::now();
+    fill(file, chunks);
+    fs::rename(file, target);
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(file.string() + suffix);
     std::fprintf(stderr, "generated in %.0f s\n", seconds_since(started));
 }
 
@@ -160,7 +173,8 @@ void BM_SourceSwitchedOff(benchmark::State& state) {
     const auto chunks = static_cast<std::size_t>(state.range(0));
     const fs::path source = template_file(chunks);
     if (!fs::exists(source)) generate(source, chunks);
-    const fs::path work = fs::temp_directory_path() / "lumora-bulk-removal-work.db";
+    // The copy worked on is this run's own: two runs side by side on one file would each replace the other's.
+    const fs::path work = fs::temp_directory_path() / fmt::format("lumora-bulk-removal-work-{}.db", ::getpid());
     for (auto _ : state) {
         std::printf("switching the mail off at %zu chunks (%zu of them the mail's), two writers beside it:\n", chunks,
                     chunks / 2);
@@ -192,11 +206,20 @@ void BM_SourceSwitchedOff(benchmark::State& state) {
                 instant_written = instant.written();
                 instant_longest_refused = instant.longest_refused_s();
             }
+            const auto check_started = Clock::now();
+            const auto faults = [&] {
+                auto checker = must(store::DbPool::open(options));
+                auto c = must(checker->acquire());
+                return must(testing_support::database_faults(*c));
+            }();
             std::printf("  %-34s %7.1f s; 30 s writer: longest wait %7.0f ms, %d refused; 0 ms writer: %d refused "
                         "of %d, longest refused %.1f s\n",
                         subject ? "fenced, batches of ~250 ms + pause" : "one transaction (earlier form)", took,
                         program_longest, program_refused, instant_refused, instant_refused + instant_written,
                         instant_longest_refused);
+            std::printf("  %-34s %s (checked in %.1f s)\n", "", faults.empty() ? "database whole" : "DATABASE DAMAGED",
+                        seconds_since(check_started));
+            for (const auto& fault : faults) std::printf("    %s\n", fault.c_str());
             std::fflush(stdout);
         }
     }
