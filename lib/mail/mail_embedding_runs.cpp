@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
 #include "store/fts_heads.h"
@@ -89,22 +90,15 @@ core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmb
 }
 
 core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool) {
-    auto connection = TRY(store::database_result(pool.acquire()));
-    auto transaction = TRY(store::database_result(connection->begin_immediate()));
-    // Vector and keyword rows are found through the chunk ids, so they go before the chunks.
-    const auto chunk_rows = TRY(store::database_result(
-        connection->fetch_all("SELECT id FROM unified_embeddings WHERE source_type = 'Email'")));
-    std::vector<std::int64_t> chunk_ids;
-    chunk_ids.reserve(chunk_rows.size());
-    for (const auto& row : chunk_rows) chunk_ids.push_back(std::get<std::int64_t>(row.at(0)));
-    TRY(store::database_result(store::delete_vector_and_text_rows(*connection, chunk_ids)));
-    TRY(store::database_result(store::note_fts_rows_of_type(*connection, "Email", store::FtsRowChange::Removed)));
-    TRY(store::database_result(connection->execute("DELETE FROM unified_chunks_fts WHERE source_type = 'Email'")));
-    const auto removed = TRY(store::database_result(
-        connection->execute("DELETE FROM unified_embeddings WHERE source_type = 'Email'")));
-    TRY(store::database_result(connection->execute("UPDATE emails SET has_embeddings = 0 WHERE has_embeddings != 0")));
-    TRY(store::database_result(transaction.commit()));
-    return static_cast<std::uint64_t>(removed.rows_affected);
+    std::int64_t chunks = 0;
+    {
+        auto connection = TRY(store::database_result(pool.acquire()));
+        chunks = TRY(store::database_result(
+            connection->fetch_int("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'")));
+    }
+    // Fenced first (the marks cleared, the mail's chunks out of every search), then removed in short transactions.
+    TRY(store::database_result(store::run_bulk_removal(pool, store::removal_email_embeddings)));
+    return static_cast<std::uint64_t>(chunks);
 }
 
 }  // namespace lumora::mail

@@ -35,8 +35,9 @@ core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmb
                                               const std::optional<std::string>& folder_id,
                                               const MailRunObserver& observer = {});
 
-// Removes every mail chunk with its vector and keyword rows (one transaction) and clears every e-mail's
-// `has_embeddings` mark. Errors are the database's.
+// Clears every e-mail's `has_embeddings` mark and removes every mail chunk with its vector and keyword rows: fenced
+// first, then in short transactions with a pause between them (store/bulk_removal.h). The chunks counted before.
+// Errors are the database's.
 core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool);
 
 }  // namespace lumora::mail

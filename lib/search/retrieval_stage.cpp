@@ -60,6 +60,8 @@ core::Result<std::vector<RankedChunk>> keyword_search(store::DbPool& pool, std::
     const std::string expression = store::build_fts_or_query(query);
     if (expression.empty()) return std::vector<RankedChunk>{};
     auto connection = TRY(store::database_result(pool.acquire()));
+    // The fenced chunks of a type stored again since its removal began are passed over (the text scans too).
+    filter += store::fence_exclusion_sql(TRY(store::database_result(store::partial_chunk_fences(*connection))), "e");
     std::vector<RankedChunk> chunks;
     std::unordered_set<std::string> seen;
     auto take = [&](const store::Row& row, float score) {

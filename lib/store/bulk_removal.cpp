@@ -1,6 +1,7 @@
 #include "store/bulk_removal.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -19,12 +20,14 @@ namespace {
 
 constexpr std::string_view kBulkRemovalLog = "database";
 
+// `rows_up_to` holds, as a JSON object, the highest rowid at the fence of each table the removal works on: rows
+// stored later (the source switched on again meanwhile) are never its business.
 constexpr std::string_view removal_record_table =
     "CREATE TABLE IF NOT EXISTS pending_bulk_removals ( name TEXT PRIMARY KEY, chunks_up_to INTEGER NOT NULL, "
-    "fenced_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')) )";
+    "fenced_at INTEGER NOT NULL DEFAULT (strftime('%s', 'now')), rows_up_to TEXT NOT NULL DEFAULT '{}' )";
 
 // Chunks of one type per slice: with their vector, sign, gram and keyword rows, a few thousand rows.
-constexpr std::int64_t removal_chunk_slice = 200;
+constexpr std::int64_t removal_chunk_slice = 500;
 
 core::Result<bool> removal_table_exists(Connection& c, std::string_view table) {
     return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
@@ -79,6 +82,11 @@ const std::vector<Removal>& removals() {
          {},
          {"DELETE FROM sync_metadata WHERE integration = 'onedrive'"}},
         {removal_embeddings, {all_source_types.begin(), all_source_types.end()}, {}, {}, {}},
+        {removal_email_embeddings,
+         {SourceType::Email},
+         {{"emails", "UPDATE emails SET has_embeddings = 0", "has_embeddings != 0"}},
+         {},
+         {}},
         {removal_account_chunks,
          {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage,
           SourceType::OneDriveFile},
@@ -118,12 +126,13 @@ const Removal* find_removal(std::string_view name) {
 
 // One slice of a row step from `after` on (rowids in order, so each slice starts where the last ended and a
 // step that updates rows never meets them again); true once the table has no row left past the slice.
-core::Result<bool> row_step_slice(Connection& c, const RowStep& step, std::int64_t& after, std::int64_t limit) {
+core::Result<bool> row_step_slice(Connection& c, const RowStep& step, std::int64_t& after, std::int64_t up_to,
+                                 std::int64_t limit) {
     const std::string condition = step.where.empty() ? std::string() : fmt::format(" AND ({})", step.where);
     std::vector<std::int64_t> rowids;
-    TRY(c.for_each(fmt::format("SELECT rowid FROM {} WHERE rowid > ?{} ORDER BY rowid LIMIT {}", step.table,
-                               condition, limit),
-                   std::array<Param, 1>{after}, [&](const RowView& row) {
+    TRY(c.for_each(fmt::format("SELECT rowid FROM {} WHERE rowid > ? AND rowid <= ?{} ORDER BY rowid LIMIT {}",
+                               step.table, condition, limit),
+                   std::array<Param, 2>{after, up_to}, [&](const RowView& row) {
                        rowids.push_back(row.int64(0));
                        return true;
                    }));
@@ -146,11 +155,29 @@ core::Result<bool> step_applies(Connection& c, const RowStep& step) {
     return true;
 }
 
-core::Result<void> run_row_step(Connection& c, const RowStep& step, const BatchPacing& pacing) {
-    if (!TRY(step_applies(c, step))) return {};
+// The step over the rows that were there at the fence (`bounds`, the record's rows_up_to; a table it does not name
+// had none).
+core::Result<void> run_row_step(Connection& c, std::string_view name, const RowStep& step, const BatchPacing& pacing) {
+    const auto bound = TRY(c.fetch_optional(
+        "SELECT json_extract(rows_up_to, '$.' || ?) AS up_to FROM pending_bulk_removals WHERE name = ?",
+        {step.table, name}));
+    if (!bound) return {};
+    const auto up_to = TRY(bound->get<std::optional<std::int64_t>>("up_to"));
+    if (!up_to || !TRY(step_applies(c, step))) return {};
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     return write_in_timed_batches(
-        immediate_transactions(c), [&](Connection& tx) { return row_step_slice(tx, step, after, 500); }, pacing);
+        immediate_transactions(c), [&](Connection& tx) { return row_step_slice(tx, step, after, *up_to, 500); },
+        pacing);
+}
+
+// The steps a removal takes over rows after the fence, each bounded by the table's highest rowid at the fence.
+std::vector<const RowStep*> bounded_steps(const Removal& removal) {
+    std::vector<const RowStep*> steps;
+    if (removal.name == removal_embeddings) {
+        for (const auto& step : embedding_marks()) steps.push_back(&step);
+    }
+    for (const auto& step : removal.row_steps) steps.push_back(&step);
+    return steps;
 }
 
 // A slice of the chunks of `type` up to the fence's bound, with their vector, sign, gram and keyword rows (noted
@@ -158,8 +185,9 @@ core::Result<void> run_row_step(Connection& c, const RowStep& step, const BatchP
 core::Result<bool> chunk_slice_of_type(Connection& c, SourceType type, std::int64_t up_to) {
     const std::string_view name = source_type_name(type);
     std::vector<std::int64_t> ids;
-    TRY(c.for_each(fmt::format("SELECT id FROM unified_embeddings WHERE source_type = ? AND id <= ? ORDER BY id "
-                               "LIMIT {}",
+    // In the type index's order, not the ids': each slice starts where the last one's deletes ended, whereas an
+    // order by id would sort every chunk of the type again each slice.
+    TRY(c.for_each(fmt::format("SELECT id FROM unified_embeddings WHERE source_type = ? AND id <= ? LIMIT {}",
                                removal_chunk_slice),
                    std::array<Param, 2>{name, up_to}, [&](const RowView& row) {
                        ids.push_back(row.int64(0));
@@ -181,31 +209,38 @@ core::Result<bool> chunk_slice_of_type(Connection& c, SourceType type, std::int6
 core::Result<void> fence_in(Connection& c, const Removal& removal) {
     TRY(c.execute(removal_record_table));
     const auto up_to = TRY(c.fetch_int("SELECT COALESCE(MAX(id), 0) FROM unified_embeddings"));
-    TRY(c.execute("INSERT INTO pending_bulk_removals (name, chunks_up_to) VALUES (?, ?) ON CONFLICT(name) DO NOTHING",
-                  {removal.name, up_to}));
+    // A record written before the rows were bounded lacks the column (it then bounds nothing but its chunks).
+    if (TRY(c.fetch_int("SELECT COUNT(*) FROM pragma_table_info('pending_bulk_removals') WHERE name = 'rows_up_to'")) ==
+        0) {
+        TRY(c.execute("ALTER TABLE pending_bulk_removals ADD COLUMN rows_up_to TEXT NOT NULL DEFAULT '{}'"));
+    }
+    const bool recorded =
+        TRY(c.fetch_int("SELECT COUNT(*) FROM pending_bulk_removals WHERE name = ?", {removal.name})) > 0;
+    // A removal fenced again (switched off again before the first one ended) takes the bounds of now: the rows the
+    // first fence covered are among them, and so are the ones stored since.
+    std::string rows_up_to = "{}";
+    for (const RowStep* step : bounded_steps(removal)) {
+        if (!TRY(removal_table_exists(c, step->table))) continue;
+        const auto highest = TRY(c.fetch_int(fmt::format("SELECT COALESCE(MAX(rowid), 0) FROM {}", step->table)));
+        const auto set = TRY(c.fetch_optional("SELECT json_set(?, '$.' || ?, ?) AS bounds",
+                                              {rows_up_to, step->table, highest}));
+        if (set) rows_up_to = TRY(set->get<std::string>("bounds"));
+    }
+    if (recorded) {
+        TRY(c.execute("UPDATE pending_bulk_removals SET chunks_up_to = ?, rows_up_to = ? WHERE name = ?",
+                      {up_to, rows_up_to, removal.name}));
+    } else {
+        TRY(c.execute("INSERT INTO pending_bulk_removals (name, chunks_up_to, rows_up_to) VALUES (?, ?, ?)",
+                      {removal.name, up_to, rows_up_to}));
+    }
     for (const auto& step : removal.fence_steps) {
         if (!TRY(step_applies(c, step))) continue;
         TRY(c.execute(step.where.empty() ? std::string(step.action) : fmt::format("{} WHERE {}", step.action, step.where)));
     }
     // Files leave the files screen with the fence; their keyword index goes with them without reading an excerpt.
     if (removal.name == removal_indexed_files) TRY(delete_all_files_rows(c));
-    return {};
-}
-
-core::Result<void> remove_fenced(Connection& c, const Removal& removal, const BatchPacing& pacing) {
-    const auto bound = TRY(c.fetch_optional("SELECT chunks_up_to FROM pending_bulk_removals WHERE name = ?",
-                                            {removal.name}));
-    if (!bound) return {};
-    const std::int64_t up_to = TRY(bound->get<std::int64_t>("chunks_up_to"));
-    if (removal.name == removal_embeddings) {
-        for (const auto& step : embedding_marks()) TRY(run_row_step(c, step, pacing));
-    }
-    for (auto type : removal.types) {
-        TRY(write_in_timed_batches(
-            immediate_transactions(c), [&](Connection& tx) { return chunk_slice_of_type(tx, type, up_to); }, pacing));
-    }
-    for (const auto& step : removal.row_steps) TRY(run_row_step(c, step, pacing));
-    auto transaction = TRY(c.begin_immediate());
+    // The source's settings and run state go with the fence, not after the rows: a source switched on again
+    // meanwhile keeps what its new runs and the user set.
     for (auto statement : removal.closing) {
         // A table another part of the program has not created yet (or of an older schema) holds nothing to change.
         if (auto done = c.execute(statement); !done) {
@@ -216,6 +251,43 @@ core::Result<void> remove_fenced(Connection& c, const Removal& removal, const Ba
             log::warn(kBulkRemovalLog, fmt::format("Removal statement skipped ({}): {}", statement, text));
         }
     }
+    return {};
+}
+
+// The page cache a removal's connection works with: a slice's vector deletes rewrite a vector block of more
+// than a megabyte, which the default cache of 2 MB spills to the log in the middle of the transaction and then
+// reads back (a later slice of the same transaction took five times the first one's time).
+constexpr std::int64_t removal_cache_kib = 65536;
+
+core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing,
+                                      std::int64_t up_to);
+
+core::Result<void> remove_fenced(Connection& c, const Removal& removal, const BatchPacing& pacing) {
+    const auto bound = TRY(c.fetch_optional("SELECT chunks_up_to FROM pending_bulk_removals WHERE name = ?",
+                                            {removal.name}));
+    if (!bound) return {};
+    const std::int64_t up_to = TRY(bound->get<std::int64_t>("chunks_up_to"));
+    // The pool's connection gets its own cache size back for whoever borrows it next.
+    const auto cache = TRY(c.fetch_int("PRAGMA cache_size"));
+    TRY(c.execute(fmt::format("PRAGMA cache_size = {}", -removal_cache_kib)));
+    auto removed = remove_fenced_rows(c, removal, pacing, up_to);
+    auto restored = c.execute(fmt::format("PRAGMA cache_size = {}", cache));
+    TRY(removed);
+    TRY(restored);
+    return {};
+}
+
+core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing,
+                                      std::int64_t up_to) {
+    if (removal.name == removal_embeddings) {
+        for (const auto& step : embedding_marks()) TRY(run_row_step(c, removal.name, step, pacing));
+    }
+    for (auto type : removal.types) {
+        TRY(write_in_timed_batches(
+            immediate_transactions(c), [&](Connection& tx) { return chunk_slice_of_type(tx, type, up_to); }, pacing));
+    }
+    for (const auto& step : removal.row_steps) TRY(run_row_step(c, removal.name, step, pacing));
+    auto transaction = TRY(c.begin_immediate());
     TRY(c.execute("DELETE FROM pending_bulk_removals WHERE name = ?", {removal.name}));
     return transaction.commit();
 }
@@ -288,6 +360,13 @@ core::Result<void> run_bulk_removal(DbPool& pool, std::string_view name, const B
     return remove_fenced(c, *removal, pacing);
 }
 
+core::Result<void> finish_bulk_removal(DbPool& pool, std::string_view name, const BatchPacing& pacing) {
+    const Removal* removal = find_removal(name);
+    if (removal == nullptr) return core::fail(fmt::format("unknown bulk removal '{}'", name));
+    auto connection = TRY(pool.acquire());
+    return remove_fenced(*connection, *removal, pacing);
+}
+
 std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchPacing& pacing) {
     std::vector<std::string> finished;
     std::vector<std::string> names;
@@ -315,10 +394,7 @@ std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchP
             continue;
         }
         log::info(kBulkRemovalLog, fmt::format("Finishing the removal of '{}' cut by the last exit", name));
-        auto done = [&]() -> core::Result<void> {
-            auto connection = TRY(pool.acquire());
-            return remove_fenced(*connection, *removal, pacing);
-        }();
+        auto done = finish_bulk_removal(pool, name, pacing);
         if (!done) {
             log::warn(kBulkRemovalLog, fmt::format("The removal of '{}' is not finished: {}", name, done.error().message()));
             continue;
@@ -328,18 +404,65 @@ std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchP
     return finished;
 }
 
+core::Result<std::vector<ChunkFence>> chunk_fences(Connection& c) {
+    std::vector<ChunkFence> fences;
+    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return fences;
+    TRY(c.for_each("SELECT name, chunks_up_to FROM pending_bulk_removals", std::span<const Param>{},
+                   [&](const RowView& row) {
+                       if (const Removal* removal = find_removal(row.text(0))) {
+                           const std::int64_t up_to = row.int64(1);
+                           for (auto type : removal->types) {
+                               auto known = std::ranges::find(fences, type, &ChunkFence::type);
+                               if (known == fences.end()) {
+                                   fences.push_back({type, up_to});
+                               } else {
+                                   known->up_to = std::max(known->up_to, up_to);
+                               }
+                           }
+                       }
+                       return true;
+                   }));
+    return fences;
+}
+
+namespace {
+
+// Whether chunks of the fence's type were stored after it (the ids above the bound are only those: few).
+core::Result<bool> stored_since(Connection& c, const ChunkFence& fence) {
+    return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_embeddings WHERE id > ? AND source_type = ?)",
+                           {fence.up_to, source_type_name(fence.type)})) != 0;
+}
+
+}  // namespace
+
 core::Result<std::vector<SourceType>> fenced_source_types(Connection& c) {
     std::vector<SourceType> fenced;
-    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return fenced;
-    TRY(c.for_each("SELECT name FROM pending_bulk_removals", std::span<const Param>{}, [&](const RowView& row) {
-        if (const Removal* removal = find_removal(row.text(0))) {
-            for (auto type : removal->types) {
-                if (std::ranges::find(fenced, type) == fenced.end()) fenced.push_back(type);
-            }
-        }
-        return true;
-    }));
+    for (const auto& fence : TRY(chunk_fences(c))) {
+        if (!TRY(stored_since(c, fence))) fenced.push_back(fence.type);
+    }
     return fenced;
+}
+
+core::Result<std::vector<ChunkFence>> partial_chunk_fences(Connection& c) {
+    std::vector<ChunkFence> partial;
+    for (const auto& fence : TRY(chunk_fences(c))) {
+        if (TRY(stored_since(c, fence))) partial.push_back(fence);
+    }
+    return partial;
+}
+
+bool hidden_by_fence(std::span<const ChunkFence> fences, SourceType type, std::int64_t chunk_id) {
+    return std::ranges::any_of(fences, [&](const ChunkFence& f) { return f.type == type && chunk_id <= f.up_to; });
+}
+
+std::string fence_exclusion_sql(std::span<const ChunkFence> fences, std::string_view alias) {
+    if (fences.empty()) return {};
+    // The type names come from the enumeration and the bounds are numbers: nothing from outside the program.
+    std::vector<std::string> parts;
+    for (const auto& f : fences) {
+        parts.push_back(fmt::format("({0}.source_type = '{1}' AND {0}.id <= {2})", alias, source_type_name(f.type), f.up_to));
+    }
+    return fmt::format(" AND NOT ({})", fmt::join(parts, " OR "));
 }
 
 core::Result<std::optional<std::vector<SourceType>>> searchable_source_types(

@@ -6,10 +6,10 @@
 // handler (which tries again every 100 ms at most) always finds the lock free within a batch and a pause.
 //
 // A bulk removal is fenced first: one short transaction records it (`pending_bulk_removals`) together with the
-// highest chunk id it covers, and from then on searches leave its source types out (fenced_source_types), so the
-// state the user asked for shows at once while the rows go batch by batch. The record goes with the last batch; a
-// removal cut by an exit is finished at the next start (finish_pending_bulk_removals). Chunks written after the
-// fence (ids above the recorded one) are never removed by it.
+// highest chunk id and row ids it covers, and from then on searches leave those chunks out, so the state the user
+// asked for shows at once while the rows go batch by batch. The record goes with the last batch; a removal cut by
+// an exit is finished at the next start (finish_pending_bulk_removals). Rows and chunks written after the fence
+// (ids above the recorded ones) are never removed by it nor hidden.
 //
 // Thread-safety: every function may be called from any thread; each borrows one pool connection at a time. Two
 // runs of the same removal at once are the caller's business (they would share the work, not break it).
@@ -67,29 +67,55 @@ inline constexpr std::string_view removal_onenote = "onenote";
 inline constexpr std::string_view removal_calendar = "calendar";
 inline constexpr std::string_view removal_indexed_files = "indexed-files";
 inline constexpr std::string_view removal_embeddings = "embeddings";
+// Every mail's chunks, before the mail is embedded again.
+inline constexpr std::string_view removal_email_embeddings = "email-embeddings";
 // The chunks of the Microsoft 365 sources after another account signed in (its tables go in the claim itself).
 inline constexpr std::string_view removal_account_chunks = "account-chunks";
 
 // Whether `name` is one of the removals above.
 bool is_bulk_removal(std::string_view name);
 
-// Records the removal `name` (the fence), inside the caller's write transaction; a removal already recorded keeps
-// its first chunk bound (the rows it covered still go). Errors: an unknown name, the database's.
+// Records the removal `name` (the fence), inside the caller's write transaction, with the highest chunk id and the
+// highest rowid of each table it empties or resets: only those rows are its business, so a source switched on
+// again before it ends keeps what it stores meanwhile. A removal already recorded takes the bounds of now.
+// Errors: an unknown name, the database's.
 core::Result<void> fence_bulk_removal(Connection& connection, std::string_view name);
 
 // Fences `name` in a transaction of its own (unless it is recorded already) and removes what it covers in timed
 // batches; the record goes with the last batch. A failure leaves the record, so the next start finishes the work.
 core::Result<void> run_bulk_removal(DbPool& pool, std::string_view name, const BatchPacing& pacing = {});
 
+// Removes what the recorded removal `name` covers (nothing when none is recorded), in timed batches; the record goes
+// with the last batch.
+core::Result<void> finish_bulk_removal(DbPool& pool, std::string_view name, const BatchPacing& pacing = {});
+
 // Finishes every removal recorded and not done (an exit cut it), oldest first; the names finished. One that fails
 // is logged and kept for the next start; the others still run.
 std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchPacing& pacing = {});
 
-// The source types that recorded removals cover, for searches to leave out; empty when none is pending (or the
-// record table does not exist yet).
+// The chunks of `type` up to `up_to` (its id) are fenced: a removal recorded for them is under way.
+struct ChunkFence {
+    SourceType type = SourceType::LocalFile;
+    std::int64_t up_to = 0;
+};
+
+// The fences of the recorded removals, one a type (the highest bound when several cover it); empty when none is
+// pending (or the record table does not exist yet).
+core::Result<std::vector<ChunkFence>> chunk_fences(Connection& connection);
+
+// The source types whose every chunk is fenced (none stored since the fence), for searches to leave out.
 core::Result<std::vector<SourceType>> fenced_source_types(Connection& connection);
 
-// `requested` (absent: every type) without the fenced types: absent again when nothing is fenced.
+// The fences of types that also hold chunks stored after the fence (the source switched on again): those types
+// stay searchable and their hits at or under the bound are left out (hidden_by_fence, fence_exclusion_sql).
+core::Result<std::vector<ChunkFence>> partial_chunk_fences(Connection& connection);
+
+bool hidden_by_fence(std::span<const ChunkFence> fences, SourceType type, std::int64_t chunk_id);
+
+// " AND NOT (…)" over `alias`'s source_type and id leaving out the fenced chunks, or empty without fences.
+std::string fence_exclusion_sql(std::span<const ChunkFence> fences, std::string_view alias);
+
+// `requested` (absent: every type) without the types wholly fenced: absent again when none is.
 core::Result<std::optional<std::vector<SourceType>>> searchable_source_types(
     Connection& connection, const std::optional<std::vector<SourceType>>& requested);
 

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include "store/id_list.h"
+
 namespace lumora::store {
 
 namespace {
@@ -105,9 +107,8 @@ core::Result<bool> cjk_grams_table_exists(Connection& c) {
 }
 
 core::Result<void> delete_cjk_grams(Connection& c, std::span<const std::int64_t> ids) {
-    for (std::int64_t id : ids) {
-        TRY(c.execute("DELETE FROM unified_chunks_cjk WHERE rowid = ?", {id}));
-    }
+    if (ids.empty()) return {};
+    TRY(c.execute("DELETE FROM unified_chunks_cjk WHERE rowid IN (SELECT value FROM json_each(?))", {json_id_list(ids)}));
     return {};
 }
 

@@ -12,22 +12,24 @@
 #include "store/db_error.h"
 #include "store/embedding_error.h"
 #include "store/fts_heads.h"
+#include "store/id_list.h"
 #include "store/vector_signs.h"
 
 namespace lumora::store {
 
 core::Result<void> delete_vector_and_text_rows(Connection& c, std::span<const std::int64_t> chunk_ids) {
+    if (chunk_ids.empty()) return {};
     TRY(note_fts_rows(c, chunk_ids, FtsRowChange::Removed));
-    // The keyword rows go last: a vector row's delete runs in a statement savepoint, at which FTS5 flushes what it
-    // holds, so deletes taken in turns would write a segment a row.
+    // The vector rows one point delete each (sqlite-vec reads every row for an IN list); the gram and keyword rows
+    // in one statement a table (FTS5 looks each value of an IN list up by key). The keyword rows go last: a
+    // vector row's delete runs in a statement savepoint, at which FTS5 flushes what it holds.
     for (std::int64_t id : chunk_ids) {
         TRY(c.execute("DELETE FROM unified_vec_embeddings WHERE embedding_id = ?", {id}));
     }
+    const std::string ids = json_id_list(chunk_ids);
     TRY(delete_vector_signs(c, chunk_ids));
     TRY(delete_cjk_grams(c, chunk_ids));
-    for (std::int64_t id : chunk_ids) {
-        TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid = ?", {id}));
-    }
+    TRY(c.execute("DELETE FROM unified_chunks_fts WHERE rowid IN (SELECT value FROM json_each(?))", {ids}));
     return {};
 }
 

@@ -27,7 +27,7 @@ core::Result<std::uint64_t> delete_content_embeddings(Connection& connection, st
 core::Result<std::uint64_t> delete_content_chunks(Connection& connection, std::string_view content_id,
                                                   std::string_view source_type);
 
-// Removes the vector and full-text rows of these chunks (point deletes by their keys), inside the caller's
+// Removes the vector and full-text rows of these chunks (one statement a table, by their keys), inside the caller's
 // transaction and before the chunk rows themselves go. Errors are the database's.
 core::Result<void> delete_vector_and_text_rows(Connection& connection, std::span<const std::int64_t> chunk_ids);
 

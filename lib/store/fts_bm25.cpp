@@ -221,11 +221,24 @@ double detail::bm25_idf(std::int64_t rows, std::int64_t hits) {
     return value <= 0.0 ? 1e-6 : value;
 }
 
+core::Result<Bm25Ranking> Bm25Ranking::filtered(Bm25Ranking ranking, Keep keep) {
+    ranking.rows_ = TRY(keep(std::move(ranking.rows_)));
+    if (ranking.refill_) {
+        ranking.refill_ = [refill = std::move(ranking.refill_), keep](std::size_t count) -> core::Result<Bm25Ranking> {
+            return filtered(TRY(refill(count)), keep);
+        };
+    }
+    return ranking;
+}
+
 std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
-    if (refill_ && taken_ + count > rows_.size()) {
+    // A filtered ranking may come back from a deeper cut with nothing new to hand out: it then ranks deeper again.
+    std::size_t depth = 0;
+    while (refill_ && taken_ + count > rows_.size()) {
         // The rows at hand are the exact best ones; fetching more ranks again with a deeper cut (ties are broken by
         // row id, so the rows already handed out keep their places).
-        auto deeper = refill_(std::max<std::size_t>((taken_ + count) * 2, rows_.size() * 4));
+        depth = std::max({(taken_ + count) * 2, rows_.size() * 4, depth * 2});
+        auto deeper = refill_(depth);
         if (deeper) {
             refill_ = std::move(deeper->refill_);
             rows_ = std::move(deeper->rows_);
@@ -240,6 +253,7 @@ std::vector<Bm25Row> Bm25Ranking::next(std::size_t count) {
         } else {
             refill_ = nullptr;
         }
+        if (rows_.size() > taken_) break;
     }
     if (taken_ >= rows_.size()) return {};
     const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(taken_);

@@ -45,6 +45,11 @@ public:
     Bm25Ranking(std::vector<Bm25Row> rows, Refill refill)
         : rows_(std::move(rows)), refill_(std::move(refill)), sorted_(true) {}
 
+    // Leaves out the rows `keep` drops (given rows, it answers the ones to keep, in their order), now and in every
+    // deeper ranking.
+    using Keep = std::function<core::Result<std::vector<Bm25Row>>(std::vector<Bm25Row> rows)>;
+    static core::Result<Bm25Ranking> filtered(Bm25Ranking ranking, Keep keep);
+
     // The rows at hand (every matching row when nothing more can be fetched).
     std::size_t size() const { return rows_.size(); }
     // The next `count` rows by ascending score (ties by row id), or fewer when the rest is shorter.

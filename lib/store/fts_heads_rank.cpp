@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -658,24 +659,43 @@ core::Result<Bm25Ranking> rank_top_by_bm25(Connection& c, std::string_view table
                                            std::size_t count, const FtsHeadOptions& options,
                                            std::span<const std::string> types) {
     if (table != indexed_table) return rank_by_bm25(c, table, expression, types);
-    // The types a bulk removal fenced are out of every search while their rows go.
+    // The chunks a bulk removal fenced are out of every search while their rows go: a type wholly fenced is left
+    // out, the fenced rows of a type stored again since are passed over.
     const auto fenced = TRY(fenced_source_types(c));
-    if (fenced.empty()) return rank_top(c, expression, count, options, std::vector<std::string>(types.begin(), types.end()));
+    const auto partial = TRY(partial_chunk_fences(c));
     const auto is_fenced = [&](std::string_view name) {
         return std::ranges::any_of(fenced, [&](SourceType type) { return source_type_name(type) == name; });
     };
     std::vector<std::string> kept;
-    if (types.empty()) {
+    if (fenced.empty()) {
+        kept.assign(types.begin(), types.end());
+    } else if (types.empty()) {
         for (auto type : all_source_types) {
             if (!is_fenced(source_type_name(type))) kept.emplace_back(source_type_name(type));
         }
+        if (kept.empty()) return Bm25Ranking{};
     } else {
         for (const auto& name : types) {
             if (!is_fenced(name)) kept.push_back(name);
         }
+        if (kept.empty()) return Bm25Ranking{};
     }
-    if (kept.empty()) return Bm25Ranking{};
-    return rank_top(c, expression, count, options, std::move(kept));
+    auto ranking = TRY(rank_top(c, expression, count, options, std::move(kept)));
+    if (partial.empty()) return ranking;
+    const std::string hidden = fmt::format(
+        "SELECT e.id FROM unified_embeddings e WHERE e.id IN (SELECT value FROM json_each(?)) AND NOT (1{})",
+        fence_exclusion_sql(partial, "e"));
+    return Bm25Ranking::filtered(std::move(ranking), [&c, hidden](std::vector<Bm25Row> rows) -> core::Result<std::vector<Bm25Row>> {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows) ids.push_back(row.rowid);
+        std::unordered_set<std::int64_t> gone;
+        TRY(c.for_each(hidden, std::array<Param, 1>{json_id_list(ids)}, [&](const RowView& row) {
+            gone.insert(row.int64(0));
+            return true;
+        }));
+        std::erase_if(rows, [&](const Bm25Row& row) { return gone.contains(row.rowid); });
+        return rows;
+    });
 }
 
 core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Connection& c,

@@ -275,11 +275,14 @@ float UnifiedStore::similarity_from_distance(double distance) {
 core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
     std::span<const float> query, const std::optional<std::vector<SourceType>>& requested_types, std::size_t limit,
     std::optional<float> min_similarity) const {
-    // The types a bulk removal fenced are out of every search while their rows go.
+    // The chunks a bulk removal fenced are out of every search while their rows go: a type wholly fenced is left
+    // out, the fenced chunks of a type stored again since are passed over.
     std::optional<std::vector<SourceType>> source_types;
+    std::vector<ChunkFence> fences;
     {
         auto connection = TRY(database_result(pool_->acquire()));
         source_types = TRY(database_result(searchable_source_types(*connection, requested_types)));
+        fences = TRY(database_result(partial_chunk_fences(*connection)));
     }
     if (source_types && source_types->empty()) {
         // An empty IN () list matches nothing.
@@ -355,6 +358,7 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::vector_search(
         const float floor = *min_similarity;
         std::erase_if(hits, [floor](const VectorSearchHit& hit) { return !(hit.similarity >= floor); });
     }
+    std::erase_if(hits, [&](const VectorSearchHit& hit) { return hidden_by_fence(fences, hit.source_type, hit.id); });
     log::debug("vector_search", fmt::format("vec0 returned {} rows, {} passed similarity floor (min={})", rows_read,
                                             hits.size(), describe_minimum(min_similarity)));
     if (hits.size() > limit) {
@@ -371,11 +375,14 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::exact_search(
             DbErrorCode::InvalidArgument,
             fmt::format("a query vector must be {} finite values", embedding_dimension))));
     }
-    if (source_types && source_types->empty()) {
+    auto connection = TRY(database_result(pool_->acquire()));
+    // As in vector_search: the chunks a bulk removal fenced are out.
+    const auto searched = TRY(database_result(searchable_source_types(*connection, source_types)));
+    const auto fences = TRY(database_result(partial_chunk_fences(*connection)));
+    if (searched && searched->empty()) {
         return std::vector<VectorSearchHit>{};
     }
-    auto connection = TRY(database_result(pool_->acquire()));
-    const auto ranked = TRY(exact_nearest(*connection, query, type_texts(source_types), limit));
+    const auto ranked = TRY(exact_nearest(*connection, query, type_texts(searched), limit));
     std::size_t rows_read = 0;
     std::size_t unknown_types = 0;
     auto hits = TRY(read_ranked_hits(*connection, ranked, rows_read, unknown_types));
@@ -383,6 +390,7 @@ core::Result<std::vector<VectorSearchHit>> UnifiedStore::exact_search(
         const float floor = *min_similarity;
         std::erase_if(hits, [floor](const VectorSearchHit& hit) { return !(hit.similarity >= floor); });
     }
+    std::erase_if(hits, [&](const VectorSearchHit& hit) { return hidden_by_fence(fences, hit.source_type, hit.id); });
     return hits;
 }
 

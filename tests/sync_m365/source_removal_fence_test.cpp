@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "auth/token_provider.h"
 #include "autosync/integration_switch.h"
+#include "embeddings/embedding_processor.h"
 #include "m365_fixture.h"
 #include "search/retrieval_stage.h"
 #include "store/bulk_removal.h"
@@ -20,6 +22,7 @@
 #include "store/unified_store.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/onenote_provider.h"
+#include "support/database_integrity.h"
 
 namespace m365_test {
 namespace {
@@ -84,6 +87,41 @@ protected:
         }
         return types;
     }
+    // The contents of `type` that searches by words and by meaning find.
+    std::set<std::string> found_contents(SourceType type) {
+        std::set<std::string> found;
+        const std::vector<SourceType> only{type};
+        auto words = search::keyword_search(*readers_, "presupuesto hola plan", only, 50);
+        EXPECT_TRUE(words) << words.error().message();
+        if (words) {
+            for (const auto& hit : *words) found.insert(hit.content_id);
+        }
+        std::vector<float> query(384, 0.0F);
+        query[0] = 1.0F;
+        auto meaning = store::UnifiedStore(readers_).vector_search(query, only, 50, std::nullopt);
+        EXPECT_TRUE(meaning) << meaning.error().message();
+        if (meaning) {
+            for (const auto& hit : *meaning) found.insert(hit.content_id);
+        }
+        return found;
+    }
+    // The contents whose chunks of `type` are stored, those with ids above `above` or at most it.
+    std::set<std::string> chunk_contents(SourceType type, std::int64_t bound, bool above) {
+        std::set<std::string> contents;
+        auto connection = readers_->acquire();
+        EXPECT_TRUE(connection);
+        if (!connection) return contents;
+        auto rows = (*connection)
+                        ->fetch_all(fmt::format("SELECT DISTINCT content_id FROM unified_embeddings WHERE source_type = "
+                                                "? AND id {} ?",
+                                                above ? ">" : "<="),
+                                    {store::source_type_name(type), bound});
+        EXPECT_TRUE(rows);
+        if (rows) {
+            for (const auto& row : *rows) contents.insert(row.get<std::string>("content_id").value_or(""));
+        }
+        return contents;
+    }
     std::int64_t chunks_of(const std::set<SourceType>& types) {
         auto connection = readers_->acquire();
         EXPECT_TRUE(connection);
@@ -96,6 +134,25 @@ protected:
                      .value_or(-1);
         }
         return n;
+    }
+    // The removals of the Microsoft 365 sources a user can ask for, with the types each takes away.
+    struct RemovalCase {
+        std::string name;
+        std::set<SourceType> removed;
+        std::function<void(const store::BatchPacing&)> remove;
+    };
+    std::vector<RemovalCase> user_removals() {
+        return {
+            {"outlook", {SourceType::Email},
+             [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "outlook", p); }},
+            {"teams", {SourceType::TeamsMessage, SourceType::TeamsChat},
+             [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "teams", p); }},
+            {"onenote", {SourceType::OneNotePage},
+             [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "onenote", p); }},
+            {"another account",
+             {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage},
+             [&](const store::BatchPacing& p) { ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-b", p)); }},
+        };
     }
     // A writer that does not wait at all, once the keyword index's own upkeep (the only other writer here) is idle.
     core::Result<void> write_without_waiting() {
@@ -110,22 +167,8 @@ protected:
 };
 
 TEST_F(SourceRemovalFenceTest, ARemovedSourceIsOutOfEverySearchAtOnceAndAWriterGetsInBetweenItsBatches) {
-    const std::set<SourceType> mail{SourceType::Email}, teams{SourceType::TeamsMessage, SourceType::TeamsChat},
-        notes{SourceType::OneNotePage};
-    struct Case {
-        std::string name;
-        std::set<SourceType> removed;
-        std::function<void(const store::BatchPacing&)> remove;
-    };
-    const std::vector<Case> cases = {
-        {"outlook", mail, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "outlook", p); }},
-        {"teams", teams, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "teams", p); }},
-        {"onenote", notes, [&](const store::BatchPacing& p) { autosync::remove_integration_data(*pool_, "onenote", p); }},
-        {"another account", {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage},
-         [&](const store::BatchPacing& p) { ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-b", p)); }},
-    };
     ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-a"));
-    for (const auto& c : cases) {
+    for (const auto& c : user_removals()) {
         SCOPED_TRACE(c.name);
         sync_all();
         ASSERT_EQ(searched_types().size(), 4u);
@@ -155,6 +198,58 @@ TEST_F(SourceRemovalFenceTest, ARemovedSourceIsOutOfEverySearchAtOnceAndAWriterG
     EXPECT_EQ(searched_types().size(), 4u);
 }
 
+// The other writer here stores chunks of its own (vector, keyword and sign rows) on another connection of the pool
+// between every two batches of the removal; afterwards the file is whole and every chunk it stored is there.
+TEST_F(SourceRemovalFenceTest, ARemovalBesideAWriterOfChunksLeavesTheDatabaseWhole) {
+    ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-a"));
+    std::int64_t stored = 0;
+    for (const auto& c : user_removals()) {
+        SCOPED_TRACE(c.name);
+        sync_all();
+        std::atomic<std::int64_t> written = stored;
+        std::atomic<bool> stop = false;
+        std::thread writer([&] {
+            for (std::int64_t n = written; !stop; ++n) {
+                embeddings::EmbeddedChunk chunk;
+                chunk.text = fmt::format("presupuesto de la obra {}", n);
+                chunk.embedding = std::vector<float>(384, 0.05F);
+                auto done = embeddings::replace_item_rows(*pool_, fmt::format("/datos/obra-{}.txt", n),
+                                                          SourceType::LocalFile, 10'000 + n, {chunk}, 384);
+                EXPECT_TRUE(done) << done.error().chain();
+                if (!done) return;
+                written = n + 1;
+            }
+        });
+        int batches = 0;
+        // Every batch waits for one more chunk of the writer, so the two always interleave.
+        store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+                                      ++batches;
+                                      const auto seen = written.load();
+                                      const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                                      while (written == seen && std::chrono::steady_clock::now() < ceiling) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                      }
+                                  }};
+        c.remove(pacing);
+        stop = true;
+        writer.join();
+        stored = written;
+        EXPECT_GT(batches, 1);
+        EXPECT_EQ(chunks_of(c.removed), 0);
+        EXPECT_EQ(chunks_of({SourceType::LocalFile}), stored);
+        store::DbPoolOptions options;
+        options.database_file = dir_.path() / "lumora.db";
+        auto checker = store::DbPool::open(options);
+        ASSERT_TRUE(checker) << checker.error().chain();
+        auto connection = (*checker)->acquire();
+        ASSERT_TRUE(connection);
+        auto faults = testing_support::database_faults(**connection);
+        ASSERT_TRUE(faults) << faults.error().chain();
+        EXPECT_EQ(*faults, std::vector<std::string>{});
+        EXPECT_EQ(index_faults(), "");
+    }
+}
+
 TEST_F(SourceRemovalFenceTest, ARemovalCutPartWayStaysFencedAndTheNextStartFinishesIt) {
     sync_all();
     // A mail row that refuses to go stands for the exit: the chunks are gone, the rows not all.
@@ -174,6 +269,60 @@ TEST_F(SourceRemovalFenceTest, ARemovalCutPartWayStaysFencedAndTheNextStartFinis
     // Switched on again, the source is stored and searchable anew.
     sync_all();
     EXPECT_TRUE(searched_types().contains(SourceType::Email));
+}
+
+TEST_F(SourceRemovalFenceTest, ASourceStoredAgainBeforeItsRemovalEndsKeepsWhatItStoredAndIsFoundAtOnce) {
+    struct Case {
+        std::string removal;
+        SourceType type;
+        std::string table;  // the source's own rows
+        std::function<void()> add_new;
+        std::string new_row;  // a condition naming the row stored after the fence
+    };
+    const std::vector<Case> cases = {
+        {"outlook", SourceType::Email, "emails", [&] { tenant_.add_mail(mail("m-new", 1)); }, "message_id = 'm-new'"},
+        {"onenote", SourceType::OneNotePage, "onenote_pages",
+         [&] {
+             tenant_.add_section("nb-1", "sec-new", "Q2");
+             tenant_.add_page("sec-new", "p-new", "Plan nuevo", "<p>Plan de compras</p>", days_ago_text(1));
+         },
+         "id = 'p-new'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.removal);
+        sync_all();
+        const std::int64_t old_rows = scalar(fmt::format("SELECT COUNT(*) FROM {}", c.table));
+        ASSERT_GT(old_rows, 0);
+        const std::int64_t bound = scalar("SELECT MAX(id) FROM unified_embeddings");
+        const auto old_contents = chunk_contents(c.type, bound, false);
+        ASSERT_FALSE(old_contents.empty());
+        // Fenced, then cut by an exit before anything went; the source is switched on again and runs.
+        {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection);
+            auto transaction = (*connection)->begin_immediate();
+            ASSERT_TRUE(transaction);
+            ASSERT_TRUE(store::fence_bulk_removal(**connection, c.removal));
+            ASSERT_TRUE(transaction->commit());
+        }
+        EXPECT_TRUE(found_contents(c.type).empty());
+        c.add_new();
+        sync_all();
+        const auto new_contents = chunk_contents(c.type, bound, true);
+        ASSERT_FALSE(new_contents.empty());
+        // What the source stored since the fence is found at once; what the removal covers is not.
+        EXPECT_EQ(found_contents(c.type), new_contents);
+
+        const auto finished = store::finish_pending_bulk_removals(*pool_, store::BatchPacing{{}, std::chrono::milliseconds(0)});
+        EXPECT_EQ(finished, std::vector<std::string>{c.removal});
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE {}", c.table, c.new_row)), 1);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE NOT ({})", c.table, c.new_row)), 0);
+        EXPECT_TRUE(chunk_contents(c.type, bound, false).empty());
+        EXPECT_EQ(chunk_contents(c.type, bound, true), new_contents);
+        EXPECT_EQ(found_contents(c.type), new_contents);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        EXPECT_EQ(index_faults(), "");
+    }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ core::Result<bool> claim_in_database(store::DbPool& pool, const std::string& acc
 // The previous account's chunks, fenced by the claim, removed outside the owner gate so other writers get in
 // between the batches; a failure is logged and the next start finishes the removal.
 void finish_account_chunks(store::DbPool& pool, const store::BatchPacing& pacing) {
-    if (auto removed = store::run_bulk_removal(pool, store::removal_account_chunks, pacing); !removed) {
+    if (auto removed = store::finish_bulk_removal(pool, store::removal_account_chunks, pacing); !removed) {
         log::warn(owner_log, fmt::format("The previous account's chunks are not all removed yet: {}",
                                          removed.error().message()));
     }
