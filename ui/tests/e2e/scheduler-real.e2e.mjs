@@ -99,6 +99,11 @@ test("real host: scheduled prompts created, listed with their next run, edited, 
     await centre.getByText("Programador: Deshabilitada: Resumen de correos").waitFor();
     await app.shot("s7-scheduler-notices");
     await page.keyboard.press("Escape");
+    // The centre gives focus back to the bell once it has closed: a focus moved before that is taken back, and the
+    // next Enter would open the centre again instead of the row's menu.
+    await centre.waitFor({ state: "detached" });
+    const bell = page.getByRole("button", { name: "Notificaciones" });
+    await waitFor(async () => bell.evaluate((b) => b === document.activeElement));
 
     // Delete asks first.
     await openMenu("Eliminar");
