@@ -311,6 +311,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
     if (state.pool) p.context->calendar_caches = std::make_shared<graph::CalendarCaches>(state.pool);
     p.path_policy = state.path_policy;
     p.context->path_policy = p.path_policy;
+    p.context->configured_paths = &state.config->paths;
     p.context->events = p.events.get();
     if (state.pipeline) {
         p.indexing = std::make_unique<commands::PipelineIndexingControl>(state.pipeline);

@@ -20,6 +20,7 @@
 #include "auth/login_telemetry.h"
 #include "auth/token_manager.h"
 #include "config/app_config.h"
+#include "config/configured_paths.h"
 #include "core/concurrency/async_mutex.h"
 #include "core/concurrency/fair_rw_lock.h"
 #include "core/concurrency/notify.h"
@@ -147,6 +148,9 @@ struct CommandContext {
     std::shared_ptr<store::ViewManager> view_manager = {};
     // The one rule for the paths the page sends (null: paths are used as given, for tests of other areas).
     std::shared_ptr<const paths::PathPolicy> path_policy = {};
+    // The path rule's copy of the configured folders, published with every configuration a command puts in force
+    // (null: nothing reads one, for tests of other areas).
+    config::ConfiguredPaths* configured_paths = nullptr;
     files::DesktopOpener* opener = nullptr;
     files::IndexingControl* indexing = nullptr;
     std::chrono::milliseconds indexing_stop_limit{30'000};

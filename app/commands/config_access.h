@@ -20,6 +20,13 @@
 
 namespace lumora::commands {
 
+// Puts `next` in force and publishes its folders to the path rule; the caller holds `config_lock` and has saved
+// `next`. Every command that changes the configuration goes through here.
+inline void put_config_in_force(CommandContext& context, config::AppConfig next) {
+    context.config = std::move(next);
+    if (context.configured_paths != nullptr) context.configured_paths->publish(context.config);
+}
+
 // f(const AppConfig&) under the lock; its result is returned after the lock is released.
 template <class F>
 auto read_config(CommandContext& context, F&& f) -> std::invoke_result_t<F, const config::AppConfig&> {
@@ -42,7 +49,7 @@ auto change_config(CommandContext& context, F&& mutate, std::string_view save_fa
     if (!changed) return std::unexpected(changed.error().message());
     auto saved = config::save_app_config(context.folders, copy);
     if (!saved) return std::unexpected(fmt::format(fmt::runtime(save_failure), saved.error().message()));
-    context.config = std::move(copy);
+    put_config_in_force(context, std::move(copy));
     if constexpr (std::is_void_v<Value>) {
         return {};
     } else {

@@ -143,7 +143,7 @@ CommandResult update_config(CommandContext& context, UpdateConfigArgs args) {
         log::info(config_log_module, "Saving config to disk and updating in-memory state...");
         auto saved = config::save_app_config(context.folders, *merged);
         if (!saved) return error_text(saved.error());
-        context.config = std::move(*merged);
+        put_config_in_force(context, std::move(*merged));
         in_force = context.config;
     }
     log::info(config_log_module, fmt::format("In-memory config updated. New folder count: {}", in_force.folders.size()));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_registry.h"
+#include "commands/config_access.h"
 #include "commands/file_commands_support.h"
 #include "config/app_config_file.h"
 #include "core/event_sink.h"
@@ -35,7 +36,7 @@ core::Result<void> forget_indexed_folders(CommandContext& context) {
     changed.rag.embeddings_ready = false;
     changed.integrations.onedrive_last_sync.reset();
     TRY(config::save_app_config(context.folders, changed));
-    context.config = std::move(changed);
+    put_config_in_force(context, std::move(changed));
     return {};
 }
 
@@ -95,7 +96,7 @@ core::Result<void> forget_everything_configured(CommandContext& context) {
     }
     changed.rag.embeddings_ready = false;
     TRY(config::save_app_config(context.folders, changed));
-    context.config = std::move(changed);
+    put_config_in_force(context, std::move(changed));
     return {};
 }
 

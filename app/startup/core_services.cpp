@@ -139,7 +139,7 @@ void follow_folder_counts(const Folders& folders, SharedConfig& config, store::D
         log::warn(startup_log_module, fmt::format("Could not save the folders' counts: {}", saved.error().message()));
         return;
     }
-    config.value = std::move(next);
+    config.put_in_force(std::move(next));
 }
 
 core::Result<CoreServices> init_core_services(const Folders& folders, CoreServicesOptions options) {

@@ -1,7 +1,5 @@
 #include "startup/file_tool_services.h"
 
-#include <mutex>
-
 #include "startup/search_services.h"
 #include "tools/files/files_service.h"
 #include "tools/filesystem/filesystem_service.h"
@@ -15,26 +13,8 @@ std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path&
     // Without the product folder nothing can be told apart from the program's data: every path is refused.
     if (product_dir.empty()) return std::make_shared<paths::PathPolicy>(paths::PathRoots{});
     // The policy may be asked on any thread, the window's included, which must never wait for the configuration
-    // lock: the folders are read when the lock is free and the last reading is used while someone holds it.
-    struct Snapshot {
-        std::mutex lock;
-        std::vector<std::filesystem::path> folders;  // guarded by `lock`
-    };
-    auto snapshot = std::make_shared<Snapshot>();
-    auto configured = [config = std::move(config), snapshot] {
-        if (auto guard = config->lock.try_acquire()) {
-            std::vector<std::filesystem::path> folders;
-            for (const auto& folder : config->value.folders)
-                if (!folder.path.empty()) folders.emplace_back(folder.path);
-            for (const auto& file : config->value.individual_files)
-                if (!file.empty()) folders.emplace_back(file);
-            std::lock_guard lock(snapshot->lock);
-            snapshot->folders = std::move(folders);
-        }
-        std::lock_guard lock(snapshot->lock);
-        return snapshot->folders;
-    };
-    (void)configured();  // the first reading, on the start-up thread, where the lock is free
+    // lock: it reads the copy of the configured folders that every configuration put in force publishes.
+    auto configured = [config = std::move(config)] { return config->paths.current(); };
     return paths::PathPolicy::for_product(product_dir, home.value_or(std::filesystem::path{}), std::move(configured));
 }
 

@@ -19,8 +19,8 @@
 namespace lumora::app {
 
 // The program's path policy: the product folder `product_dir` refused, its generated-media folders allowed, the
-// configured folders of `config` read at every check without waiting (when the configuration lock is held
-// elsewhere, the last reading is used), "~" taken as `home`.
+// configured folders of `config` read at every check without waiting (the copy published with the configuration
+// last put in force), "~" taken as `home`.
 std::shared_ptr<paths::PathPolicy> make_path_policy(const std::filesystem::path& product_dir,
                                                     const std::optional<std::filesystem::path>& home,
                                                     std::shared_ptr<SharedConfig> config);

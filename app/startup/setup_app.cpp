@@ -402,7 +402,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                                                   saved.error().message()));
                 return;
             }
-            config->value = std::move(copy);
+            config->put_in_force(std::move(copy));
         };
         sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager,
                                               std::move(m365_settings));

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "config/configured_paths.h"
 #include "config/remote_config_services.h"
 #include "core/concurrency/async_mutex.h"
 #include "core/concurrency/cancellation_token.h"
@@ -85,11 +86,19 @@ class PluginManager;
 namespace lumora::app {
 
 // The configuration of the running program, behind its asynchronous lock (held across awaits, never by the UI
-// thread).
+// thread). Whoever changes `value` does it through `put_in_force`, so the path rule's copy of the configured
+// folders follows at once.
 struct SharedConfig {
-    explicit SharedConfig(config::AppConfig initial) : value(std::move(initial)) {}
+    explicit SharedConfig(config::AppConfig initial) : value(std::move(initial)), paths(value) {}
     core::AsyncMutex lock;
     config::AppConfig value;  // guarded by `lock`
+    config::ConfiguredPaths paths;  // published with every `value` put in force
+
+    // The caller holds `lock`.
+    void put_in_force(config::AppConfig next) {
+        value = std::move(next);
+        paths.publish(value);
+    }
 };
 
 // The embedding progress answered by `get_embeddings_progress`; serialised keys in this order.

@@ -181,6 +181,64 @@ TEST_F(FilePolicyCommandsTest, OnlyAllowedPathsReachTheFileCommands) {
 // Every command that reads a file the page names reads it through one descriptor opened and checked once: a second
 // name of the program's key or database, a FIFO, a kernel file and a link into the data are refused before a byte
 // is read (and a FIFO never holds the task), while a plain file of the user's folder reads as before.
+// The path rule as the program builds it: it reads the copy of the configured folders that every configuration put
+// in force publishes. A folder is allowed, and one removed refused, as soon as the command that changed it answered,
+// even while another task holds the configuration's lock.
+class PublishedFoldersCommandsTest : public FileCommandsFixture {
+protected:
+    PublishedFoldersCommandsTest() {
+        const auto product = folders.app_data_dir().value();
+        std::filesystem::create_directories(product);
+        context.configured_paths = &published;
+        context.path_policy =
+            lumora::paths::PathPolicy::for_product(product, home.path(), [this] { return published.current(); });
+        EXPECT_TRUE(lumora::config::save_app_config(folders, config));
+    }
+    // The settings page saving its folder list.
+    void configure_folders(const std::vector<std::filesystem::path>& paths) {
+        core::Json shown = value("get_config");
+        shown["folders"] = core::Json::array();
+        for (const auto& path : paths)
+            shown["folders"].push_back({{"path", path.native()}, {"name", "f"}, {"is_onedrive", false},
+                                        {"index_status", "Pending"}, {"last_indexed", nullptr},
+                                        {"file_count", nullptr}, {"filters", core::Json::object()}});
+        EXPECT_TRUE(value("update_config", {{"config", shown}}).is_null());
+    }
+    bool readable(const std::filesystem::path& file) {
+        IpcReply reply = call("read_file_content", {{"filePath", file.native()}});
+        if (!reply.ok) EXPECT_NE(reply.error.find("fuera de las carpetas permitidas"), std::string::npos) << reply.error;
+        return reply.ok;
+    }
+    lumora::config::ConfiguredPaths published;
+};
+
+TEST_F(PublishedFoldersCommandsTest, AFolderChangeReachesThePathRuleBeforeItsCommandAnswers) {
+    for (const char* folder : {"primera", "segunda"}) std::filesystem::create_directories(files_dir / folder);
+    const auto first = write_file("primera/a.txt", "a");
+    const auto second = write_file("segunda/b.txt", "b");
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        bool first_readable;
+        bool second_readable;
+    };
+    const std::vector<Step> steps{
+        {"first added", [&] { configure_folders({first.parent_path()}); }, true, false},
+        {"second added", [&] { configure_folders({first.parent_path(), second.parent_path()}); }, true, true},
+        {"first removed", [&] { configure_folders({second.parent_path()}); }, false, true},
+        {"index cleared", [&] { EXPECT_TRUE(call("clear_indexed_files").ok); }, false, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        // Another task takes the configuration's lock right after the command (a files run reading its settings).
+        auto held = config_lock.acquire(core::CancellationToken::never());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(readable(first), step.first_readable);
+        EXPECT_EQ(readable(second), step.second_readable);
+    }
+}
+
 TEST_F(FilePolicyCommandsTest, EveryReaderRefusesWhatIsNotAPlainFileOfTheUser) {
     const std::string key = "CLAVE-0123456789-abcdefghijklmno";
     const std::string database = "SQLite format 3 base-de-datos-secreta";

@@ -427,7 +427,8 @@ TEST_F(TestHostE2E, ConfigurationCommandsAnswerFromTheRealBackEnd) {
     EXPECT_EQ(stored->voice.speech_key, kSpeechKey);
 }
 
-// A folder added in the settings gets its watcher at once, and loses it when it is removed again.
+// A folder added in the settings gets its watcher at once, and loses it when it is removed again; its files are
+// readable as soon as the change answered, and refused as soon as the removal answered.
 TEST_F(TestHostE2E, AFolderAddedInTheSettingsIsWatchedUntilItIsRemoved) {
     testing_support::TempDir watched{"lumora-watched"};
     ASSERT_TRUE(testing_support::write_file(watched / "nota.txt", "hola"));
@@ -445,6 +446,8 @@ TEST_F(TestHostE2E, AFolderAddedInTheSettingsIsWatchedUntilItIsRemoved) {
                                               {"max_file_size_mb", nullptr},
                                               {"excluded_patterns", core::Json::array()}}}}});
     EXPECT_TRUE(value("update_config", {{"config", config}}).is_null());
+    const core::Json note = {{"filePath", (watched / "nota.txt").native()}};
+    EXPECT_EQ(value("read_file_content", note), "hola");
     const core::Json expected = core::Json::array({watched.path().native()});
     core::Json active;
     for (int i = 0; i < 200 && active != expected; ++i) {  // the watch is added off the command's thread
@@ -456,6 +459,9 @@ TEST_F(TestHostE2E, AFolderAddedInTheSettingsIsWatchedUntilItIsRemoved) {
     config["folders"] = core::Json::array();
     EXPECT_TRUE(value("update_config", {{"config", config}}).is_null());
     EXPECT_EQ(value("get_active_watchers"), core::Json::array());
+    const core::Json refused = ipc("read_file_content", note);
+    EXPECT_EQ(refused["ok"], false) << refused.dump();
+    EXPECT_NE(refused.dump().find("fuera de las carpetas permitidas"), std::string::npos) << refused.dump();
 }
 
 // The model settings reach a loopback model server: the connection test, and a custom model made the active
