@@ -106,12 +106,21 @@ void refresh_folder_statistics(config::AppConfig& config, const std::map<std::st
     }
 }
 
-void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool) {
+void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool,
+                          std::span<const std::string> holding) {
     std::vector<std::string> folder_paths;
     {
         auto guard = config.lock.acquire(core::CancellationToken::never());
         (void)guard;
         for (const auto& folder : config.value.folders) folder_paths.push_back(folder.path);
+    }
+    if (!holding.empty()) {
+        std::erase_if(folder_paths, [&](const std::string& folder) {
+            const std::string prefix = store::folder_prefix(folder);
+            return std::ranges::none_of(holding, [&](const std::string& path) {
+                return path.starts_with(prefix) || path + "/" == prefix;
+            });
+        });
     }
     if (folder_paths.empty()) return;
     auto counts = count_files_by_root_folder(pool, folder_paths);

@@ -63,8 +63,10 @@ core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(sto
 void refresh_folder_statistics(config::AppConfig& config, const std::map<std::string, std::int64_t>& counts);
 
 // After a files run: the folders' counts and states follow the index as the start-up check sets them, and the
-// configuration is saved when that changed them. The counting runs outside the configuration's lock.
-void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool);
+// configuration is saved when that changed them. The counting runs outside the configuration's lock. With
+// `holding` not empty, only the folders that hold one of these paths are counted (the others keep theirs).
+void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool,
+                          std::span<const std::string> holding = {});
 
 // What stopped the step, for the words the user is shown (start_failure_text.h); the message stays as below.
 enum class CoreStartError {

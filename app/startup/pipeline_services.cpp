@@ -36,6 +36,12 @@ PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs) {
     }
     pipeline::PipelineSettings settings;
     settings.embedding_workers = pipeline::worker_count_for_level(priority);
+    if (inputs.after_files_served) {
+        settings.after_served = [served = inputs.after_files_served](sync::IntegrationKind kind,
+                                                                     const std::vector<std::string>& keys) {
+            if (kind == sync::IntegrationKind::Files) served(keys);
+        };
+    }
     auto coordinator = std::make_shared<pipeline::PipelineCoordinator>(inputs.pool, registry, inputs.processor,
                                                                        inputs.task_pool, settings, inputs.pool);
     pipeline::PipelineHostParts parts;

@@ -48,6 +48,8 @@ struct PipelineServiceInputs {
     std::shared_ptr<const paths::PathPolicy> paths;
     // After every files run (see PipelineHostParts::after_files_run).
     std::function<void()> after_files_run;
+    // After a pass beside a files run stored or deleted files, with their paths (see PipelineSettings::after_served).
+    std::function<void(const std::vector<std::string>&)> after_files_served;
 };
 
 PipelineServices start_pipeline_services(const PipelineServiceInputs& inputs);

@@ -382,6 +382,11 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
         .after_files_run = [folders = folders, config, pool = services.pool] {
             follow_folder_counts(folders, *config, *pool);
         },
+        // A folder added (or added back) while a long run goes on is walked beside it: its counts follow when its
+        // files are stored, not when that run ends.
+        .after_files_served = [folders = folders, config, pool = services.pool](const std::vector<std::string>& paths) {
+            follow_folder_counts(folders, *config, *pool, paths);
+        },
     });
     state->pipeline_host = pipeline_services.host;
     if (pipeline_services.host) {

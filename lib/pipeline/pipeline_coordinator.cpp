@@ -461,6 +461,13 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     }
     TRY(delete_items(integration, provider, discovery->deleted_items, counts, not_stored, cancel));
     note_not_stored(integration, not_stored);
+    if (settings_.after_served && counts.synced + counts.deleted > 0) {
+        std::vector<std::string> keys;
+        keys.reserve(work.size() + discovery->deleted_items.size());
+        for (const auto& item : work) keys.push_back(item.key);
+        for (const auto& item : discovery->deleted_items) keys.push_back(item.key);
+        settings_.after_served(integration, keys);
+    }
     if (confirm && !any_not_stored(integration)) {
         sync::SyncState state = sync::SyncState::fresh(integration);
         if (state_pool_) {

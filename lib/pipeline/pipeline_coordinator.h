@@ -77,6 +77,10 @@ struct PipelineSettings {
     std::chrono::milliseconds retry_unit{100};
     // Entries of a file source converted and stored together in the sync step (see run_sync_step).
     std::size_t sync_part_size = 50;
+    // Called on its thread after a pass beside a run stored or deleted entries (before it embeds them), with their
+    // keys (a file's path): what is kept about their folders beside the index follows them then, not only at the
+    // run's end. May be empty.
+    std::function<void(sync::IntegrationKind, const std::vector<std::string>&)> after_served;
 };
 
 // True for embedding failures that retrying cannot mend (model, chunking, content not found, empty content,

@@ -11,6 +11,7 @@
 
 #include "config/app_config_file.h"
 #include "log/folders.h"
+#include "state/app_state.h"
 #include "store/init_database.h"
 #include "support/planted_entries.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,48 @@ TEST_F(CoreServicesFixture, FolderCountsMatchWholePathSegments) {
     EXPECT_FALSE(counts.contains("/home/ana/100%")) << "% is no wildcard";
     EXPECT_EQ(counts.at("OneDrive/Work"), 1);
     EXPECT_FALSE(counts.contains("/empty"));
+}
+
+// A pass beside a long run stored or deleted files: only the folders holding them are counted again, in memory
+// and in config.json; the others keep what they said until the run's end counts them all.
+TEST_F(CoreServicesFixture, FilesServedBesideARunRecountTheirFoldersOnly) {
+    auto pool = open_pool();
+    for (const char* path : {"/home/ana/Docs/a.txt", "/home/ana/Docs/b.txt", "/home/ana/Docs/sub/c.txt"})
+        add_file(*pool, path);
+    const auto folder = [](std::string path, std::optional<std::uint64_t> count, IndexStatus status) {
+        lumora::config::FolderConfig f;
+        f.path = std::move(path);
+        f.file_count = count;
+        f.index_status = status;
+        return f;
+    };
+    lumora::config::AppConfig initial = lumora::config::AppConfig::defaults();
+    initial.folders = {folder("/home/ana/Docs", 1, IndexStatus::Completed),
+                       folder("/home/ana/Docs2", 5, IndexStatus::Completed)};
+    lumora::app::SharedConfig config(initial);
+    struct Step {
+        const char* served;
+        std::vector<std::string> paths;
+        std::optional<std::uint64_t> docs, docs2;
+        IndexStatus docs2_status;
+    };
+    const Step steps[] = {
+        {"a file of the first folder", {"/home/ana/Docs/sub/c.txt"}, 3, 5, IndexStatus::Completed},
+        {"a file whose name only begins like the second", {"/home/ana/Docs20/x.txt"}, 3, 5, IndexStatus::Completed},
+        {"the second folder itself", {"/home/ana/Docs2"}, 3, std::nullopt, IndexStatus::Pending},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.served);
+        lumora::app::follow_folder_counts(folders, config, *pool, step.paths);
+        auto saved = lumora::config::load_app_config(folders);
+        ASSERT_TRUE(saved) << saved.error().message();
+        for (const auto* seen : {&config.value, &*saved}) {
+            EXPECT_EQ(seen->folders[0].file_count, step.docs);
+            EXPECT_EQ(seen->folders[0].index_status, IndexStatus::Completed);
+            EXPECT_EQ(seen->folders[1].file_count, step.docs2);
+            EXPECT_EQ(seen->folders[1].index_status, step.docs2_status);
+        }
+    }
 }
 
 TEST(FolderStatistics, CountsDecideTheStateExceptWhileIndexing) {

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -99,6 +101,16 @@ protected:
                                                                           pool_, chunker, embedder_, blocking_, embedding);
         pipeline::PipelineSettings settings;
         settings.sync_part_size = 20;
+        // As the program's settings do: the folders of the files a pass stored are counted at once.
+        settings.after_served = [this](IntegrationKind, const std::vector<std::string>& keys) {
+            std::set<fs::path> parents;
+            for (const auto& key : keys) parents.insert(fs::path(key).parent_path());
+            for (const auto& parent : parents) {
+                const auto rows = rows_under(parent);
+                std::lock_guard lock(counted_mutex_);
+                counted_[parent] = rows;
+            }
+        };
         pipeline::PipelineHostParts parts;
         parts.coordinator = std::make_shared<pipeline::PipelineCoordinator>(pool_, registry_, processor, &tasks_,
                                                                             settings, pool_);
@@ -232,6 +244,12 @@ protected:
         return found && *found == 1;
     }
     bool running() const { return host_->coordinator().is_running(IntegrationKind::Files); }
+    // The rows of the folder when a pass beside a run last counted it (-1: never).
+    std::int64_t counted(const fs::path& folder) {
+        std::lock_guard lock(counted_mutex_);
+        const auto found = counted_.find(folder);
+        return found == counted_.end() ? -1 : found->second;
+    }
     // Walks or changes the run in flight has still to serve beside its own work, or is serving now.
     bool wanted() const {
         const auto provider = host_->coordinator().serving_provider(IntegrationKind::Files);
@@ -263,6 +281,8 @@ protected:
     GatedPool gated_pool_{*blocking_, extraction_gate_};
     std::mutex config_mutex_;
     config::AppConfig config_;
+    std::mutex counted_mutex_;
+    std::map<fs::path, std::int64_t> counted_;
     std::shared_ptr<pipeline::PipelineHost> host_;
     core::CancellationToken stop_;
     std::unique_ptr<watch::DebouncedRun> trigger_;
@@ -489,6 +509,7 @@ TEST_F(RunInFlight, AFolderRemovedAndAddedBackWhileItsRunIsHeldEndsWithAllItsRow
     set_folders({big()});
     ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
     EXPECT_TRUE(serve_until(extraction_gate_, [&] { return rows_under(big()) == 120; }));
+    EXPECT_TRUE(eventually([&] { return counted(big()) == 120; })) << counted(big());
 
     extraction_gate_.open();
     ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
@@ -658,7 +679,11 @@ TEST_F(RunInFlight, AFolderAddedBackAfterItsRemovalDuringAnyStepOfARunGetsAllIts
         ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
         Gate& holding = held == HeldAt::Storing ? extraction_gate_ : embedding_gate_;
         EXPECT_TRUE(serve_until(holding, [&] { return rows_under(removed) == expected; }));
-        if (held != HeldAt::RunEnd) EXPECT_TRUE(running());
+        if (held != HeldAt::RunEnd) {
+            // Counted when its rows were stored, not left to the end of the run still held.
+            EXPECT_TRUE(eventually([&] { return counted(removed) == expected; })) << counted(removed);
+            EXPECT_TRUE(running());
+        }
 
         extraction_gate_.open();
         embedding_gate_.open();
