@@ -338,20 +338,58 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
     return {};
 }
 
+std::vector<FileSyncRow> FilesProvider::other_names_of(const config::FolderConfig& folder, const fs::path& path,
+                                                       const std::string& key) const {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink < 2) return {};
+    // The stamp a row keeps begins with the file's device and inode (file_times.h).
+    const std::string identity = fmt::format("stat1:{}:{}:", static_cast<std::uint64_t>(status.st_dev),
+                                             static_cast<std::uint64_t>(status.st_ino));
+    auto connection = pool_->acquire();
+    if (!connection) return {};
+    auto rows = (*connection)->fetch_all(
+        std::string(stored_files_query) + " AND substr(hash, 1, ?) = ? AND path <> ?",
+        {folder.path, static_cast<std::int64_t>(identity.size()), identity, key});
+    if (!rows) {
+        log::warn(discovery_log, fmt::format("Could not look for the other names of '{}': {}", key,
+                                             rows.error().message()));
+        return {};
+    }
+    std::vector<FileSyncRow> others;
+    for (const auto& row : *rows) {
+        if (auto record = read_file_row(row)) others.push_back(std::move(*record));
+    }
+    return others;
+}
+
 void FilesProvider::incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
                                      const FolderPendingChanges& changes, const Stored& stored,
                                      DiscoveryResult& result) const {
+    std::unordered_set<std::string> listed;
     const auto look_at = [&](const fs::path& path) {
         // What the walk would leave out stays out; a stored row of it, or of a path that is no file any more, is
         // the stale check's.
         if (leaves_out(rules, path, folder.filters) || presence_of(path) != Presence::Present) return;
         std::string key = path_text(path);
         if (left_out_for_its_name(path, key, result)) return;
+        if (!listed.insert(key).second) return;
         const auto too_large = size_skip_reason(path, folder.filters);
         const auto modified = file_modified_time(path);
         const FileSyncRow* row = stored.find(key);
+        // A file written through one of its names (hard links) changed under the others too: they are read again
+        // with it, as the next walk would find them changed.
+        auto others = other_names_of(folder, path, key);
         // The watcher saw it change: it is read again.
         list_present_file(std::move(key), folder, row, too_large, modified, true, result);
+        for (const auto& other : others) {
+            const fs::path other_path(other.path);
+            if (!listed.insert(other.path).second || leaves_out(rules, other_path, folder.filters) ||
+                presence_of(other_path) != Presence::Present) {
+                continue;
+            }
+            list_present_file(other.path, folder, &other, size_skip_reason(other_path, folder.filters),
+                              file_modified_time(other_path), true, result);
+        }
     };
     for (const auto& path : changes.created) look_at(path);
     for (const auto& path : changes.modified) {

@@ -16,6 +16,8 @@ enum class PendingChangeKind : std::uint8_t { Created = 0, Modified = 1, Deleted
 
 struct WatchEvent {
     PendingChangeKind kind = PendingChangeKind::Modified;
+    // The path's bytes as the system names the file, not always UTF-8: the run that takes a name that is not
+    // reports it as skipped, which it can only do from the file itself. Shown through `path_text`.
     std::string path;
 };
 

@@ -37,7 +37,7 @@ void EventCoalescer::add(WatchEvent event, core::SteadyTime now) {
         return;
     }
     if (config_.ignore_temp_files && is_temp_file(event.path)) {
-        log::debug(kHandlerLog, fmt::format("Ignoring temporary file: {}", event.path));
+        log::debug(kHandlerLog, fmt::format("Ignoring temporary file: {}", path_text(event.path)));
         return;
     }
     if (flood_) {
@@ -47,7 +47,7 @@ void EventCoalescer::add(WatchEvent event, core::SteadyTime now) {
         return;
     }
     if (auto found = held_.find(event.path); found != held_.end()) {
-        log::debug(kHandlerLog, fmt::format("Debouncing event for: {}", event.path));
+        log::debug(kHandlerLog, fmt::format("Debouncing event for: {}", path_text(event.path)));
         Held& held = found->second;
         held.kind = merge(held.kind, event.kind);
         due_order_.erase(held.due);
@@ -173,7 +173,7 @@ void run_event_handler(const EventHandlerConfig& config, core::Receiver<Notifica
                 coalescer.add({kind, {}}, at);
                 continue;
             }
-            for (const auto& path : received->paths) coalescer.add({kind, path_text(path)}, at);
+            for (const auto& path : received->paths) coalescer.add({kind, path.native()}, at);
             continue;
         }
         if (received.error().is(core::ConcurrencyError::TimedOut)) continue;

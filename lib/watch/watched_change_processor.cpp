@@ -105,7 +105,7 @@ void WatchedChangeProcessor::handle(const WatchEvent& event) {
         const fs::path path(event.path);
         if (inside_git_folder(path, folder_)) return;
         if (is_ignore_file(path)) {
-            log::info(kProcessorLog, fmt::format("Ignore rules changed ({}): queueing a full walk of: {}", event.path, folder_));
+            log::info(kProcessorLog, fmt::format("Ignore rules changed ({}): queueing a full walk of: {}", path_text(event.path), folder_));
             record(PendingChangeKind::Rescan, event.path);
             return;
         }
@@ -120,16 +120,16 @@ void WatchedChangeProcessor::handle(const WatchEvent& event) {
             settings.max_file_size_mb = 0;
             if (auto reason = file_skip_reason(fs::path(event.path), settings)) {
                 log::debug(kProcessorLog, fmt::format("{}: {} - {}", created ? "Skipping file creation" : "Skipping file modification",
-                                                event.path, *reason));
+                                                path_text(event.path), *reason));
                 return;
             }
             log::info(kProcessorLog, fmt::format("{}: {}", created ? "Queueing file creation" : "Queueing file modification",
-                                           event.path));
+                                           path_text(event.path)));
             record(event.kind, event.path);
             return;
         }
         case PendingChangeKind::Deleted:
-            log::info(kProcessorLog, fmt::format("Queueing file deletion: {}", event.path));
+            log::info(kProcessorLog, fmt::format("Queueing file deletion: {}", path_text(event.path)));
             record(event.kind, event.path);
             return;
         case PendingChangeKind::Rescan:

@@ -4,9 +4,14 @@
 // stops changing is still indexed while it changes.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,7 +45,14 @@ protected:
         coordinator_ = coordinator();
         ASSERT_TRUE(coordinator_->coordinator_run(IntegrationKind::Files));
         trigger_ = std::make_unique<watch::DebouncedRun>(
-            delay, [this] { (void)coordinator_->coordinator_run(IntegrationKind::Files); }, max_wait);
+            delay,
+            [this] {
+                auto ran = coordinator_->coordinator_run(IntegrationKind::Files);
+                if (!ran) return;
+                std::lock_guard lock(skipped_mutex_);
+                skipped_.insert(skipped_.end(), ran->skipped.begin(), ran->skipped.end());
+            },
+            max_wait);
         watch::WatcherServices services;
         services.queue = queue_;
         services.load_settings = [] { return watch::FileFilterSettings{}; };
@@ -91,6 +103,23 @@ protected:
         return false;
     }
 
+    // What the runs the watcher started reported as skipped.
+    std::vector<std::string> skipped() {
+        std::lock_guard lock(skipped_mutex_);
+        return skipped_;
+    }
+    template <class Predicate>
+    static bool eventually(Predicate done) {
+        const auto ceiling = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > ceiling) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    std::mutex skipped_mutex_;
+    std::vector<std::string> skipped_;
     core::CancellationToken stop_;
     std::shared_ptr<pipeline::PipelineCoordinator> coordinator_;
     std::unique_ptr<watch::DebouncedRun> trigger_;
@@ -124,6 +153,35 @@ TEST_F(WatchedFolder, ABurstPastTheBacklogBoundEndsWithTheIndexEqualToTheFolder)
     EXPECT_TRUE(index_follows_folder([&] { return keyword_hits("rafaga") == 0; }));
     EXPECT_EQ(stored_paths(), std::set<std::string>{kept.string()});
     EXPECT_EQ(keyword_hits("rafaga"), 0);
+}
+
+// The watcher's changes are answered as a walk would answer them: a file created under a name that is not UTF-8 is
+// reported as skipped (with the walk's reason) by the run its creation starts, and a file with two names written
+// through one of them is read again under both.
+TEST_F(WatchedFolder, AWatchedChangeAnswersForAnUnusableNameAndForEveryNameOfAFile) {
+    const auto first = write("original.txt", "texto antiguo");
+    const auto second = folder() / "otro_nombre.txt";
+    fs::create_hard_link(first, second);
+    start(300ms, 5s);
+    ASSERT_EQ(stored_text(second), "texto antiguo");
+
+    write("informe-\xff.txt", "x");
+    const std::string shown = (folder() / "informe-\xEF\xBF\xBD.txt").string();
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& entry : skipped()) {
+            if (entry.starts_with(shown + ": el nombre del archivo no es UTF-8 válido")) return true;
+        }
+        return false;
+    })) << fmt::format("{}", fmt::join(skipped(), " | "));
+
+    {
+        // Written in place: both names still name the one file.
+        std::ofstream out(first, std::ios::trunc);
+        out << "texto nuevo y mas largo";
+    }
+    EXPECT_TRUE(eventually([&] {
+        return stored_text(first) == "texto nuevo y mas largo" && stored_text(second) == "texto nuevo y mas largo";
+    })) << stored_text(second);
 }
 
 TEST_F(WatchedFolder, AFolderChangedEverySecondIsIndexedWhileItChanges) {
