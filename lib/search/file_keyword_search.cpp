@@ -15,10 +15,6 @@ namespace lumora::search {
 
 namespace {
 
-// The rows a refill of the keyword index has not reached yet that are read for the query's words one by one: the
-// first this many above its mark (the refill goes on from there), so the search stays short on a large index.
-constexpr std::int64_t kUnindexedRowsRead = 50'000;
-
 // Adds to `files`, while it has room, the visible files where `tests` (SQL conditions on `f`, one per word, with the
 // word as their parameter ?N) hold: the files holding more of the words first, then by id. `where` narrows the rows
 // read; its parameters follow the words'. The files already listed are passed over.
@@ -43,19 +39,6 @@ core::Result<void> add_files_holding(store::Connection& connection, const std::v
     return {};
 }
 
-// The words of an expression of build_fts_or_query ("alfa OR beta").
-std::vector<std::string> expression_words(std::string_view expression) {
-    std::vector<std::string> words;
-    constexpr std::string_view separator = " OR ";
-    while (!expression.empty()) {
-        const auto end = expression.find(separator);
-        words.emplace_back(expression.substr(0, end));
-        if (end == std::string_view::npos) break;
-        expression.remove_prefix(end + separator.size());
-    }
-    return words;
-}
-
 }  // namespace
 
 core::Result<std::vector<store::FileRow>> keyword_search_files(store::DbPool& pool, std::string_view query,
@@ -72,22 +55,10 @@ core::Result<std::vector<store::FileRow>> keyword_search_files(store::DbPool& po
         }
         // While the index is refilled (after an upgrade) the rows it has not reached are read for the words
         // themselves, letters compared without case (ASCII), so a search meanwhile finds them too.
-        const auto indexed_through = TRY(store::files_fts_indexed_through(*connection));
-        if (indexed_through && files.size() < wanted) {
-            std::vector<std::string> tests;
-            std::vector<store::Param> params;
-            for (const auto& word : expression_words(expression)) {
-                tests.push_back(fmt::format(
-                    "(instr(lower(f.name), ?{0}) > 0 OR instr(lower(COALESCE(f.text_excerpt, '')), ?{0}) > 0)",
-                    tests.size() + 1));
-                params.emplace_back(core::ascii_lower(word));
-            }
-            params.emplace_back(*indexed_through);
-            params.emplace_back(kUnindexedRowsRead);
-            const auto where = fmt::format(
-                " AND f.id IN (SELECT id FROM files WHERE id > ?{} ORDER BY id LIMIT ?{})", tests.size() + 1,
-                tests.size() + 2);
-            TRY(add_files_holding(*connection, tests, std::move(params), where, wanted, limit, files));
+        auto unreached = TRY(store::unreached_rows_test(*connection, store::fts_query_words(expression)));
+        if (unreached && files.size() < wanted) {
+            TRY(add_files_holding(*connection, unreached->word_tests, unreached->params(),
+                                  " AND " + unreached->among, wanted, limit, files));
         }
     }
     if (files.size() >= wanted) return files;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/text/case_mapping.h"
 #include "log/logger.h"
 
 namespace lumora::store {
@@ -52,6 +53,31 @@ core::Result<void> mark_not_indexed(Connection& c) {
 
 core::Result<bool> files_fts_refill_pending(Connection& c) {
     return TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM files_fts_refill)")) != 0;
+}
+
+std::vector<Param> UnreachedRowsTest::params() const {
+    std::vector<Param> params(words.begin(), words.end());
+    params.emplace_back(indexed_through);
+    params.emplace_back(files_fts_unreached_rows_read);
+    return params;
+}
+
+core::Result<std::optional<UnreachedRowsTest>> unreached_rows_test(Connection& c,
+                                                                   const std::vector<std::string>& words) {
+    if (words.empty()) return std::optional<UnreachedRowsTest>{};
+    const auto indexed_through = TRY(files_fts_indexed_through(c));
+    if (!indexed_through) return std::optional<UnreachedRowsTest>{};
+    UnreachedRowsTest test;
+    test.indexed_through = *indexed_through;
+    for (const auto& word : words) {
+        test.word_tests.push_back(fmt::format(
+            "(instr(lower(f.name), ?{0}) > 0 OR instr(lower(COALESCE(f.text_excerpt, '')), ?{0}) > 0)",
+            test.word_tests.size() + 1));
+        test.words.push_back(core::ascii_lower(word));
+    }
+    test.among = fmt::format("f.id IN (SELECT id FROM files WHERE id > ?{} ORDER BY id LIMIT ?{})", words.size() + 1,
+                             words.size() + 2);
+    return std::optional<UnreachedRowsTest>(std::move(test));
 }
 
 core::Result<std::optional<std::int64_t>> files_fts_indexed_through(Connection& c) {

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "store/connection.h"
@@ -44,6 +46,29 @@ core::Result<bool> files_fts_refill_pending(Connection& connection);
 // While a refill is under way, the id up to which the rows are indexed (the rows above it are not yet, and a search
 // of the index does not find them); nothing when none is.
 core::Result<std::optional<std::int64_t>> files_fts_indexed_through(Connection& connection);
+
+// While a refill is under way, the rows it has not reached are read for a search's words themselves: the first this
+// many above its mark (the refill goes on from there), so a search stays short on a large index.
+inline constexpr std::int64_t files_fts_unreached_rows_read = 50'000;
+
+// How a search tests the rows a refill has not reached for its words: one SQL condition per word on the rows of `f`
+// (its name or excerpt holds the word, ASCII letters compared without case) with the word as its parameter ?N,
+// numbered from 1 in the order of `words`, and `among`, a condition that keeps `f` to the unreached rows read (its
+// parameters follow the words'). `params()` answers all of them in that order; they refer to the test, which must
+// outlive the statement they are bound to.
+struct UnreachedRowsTest {
+    std::vector<std::string> word_tests;
+    std::string among;
+    std::vector<std::string> words;  // lower-cased (ASCII)
+    std::int64_t indexed_through = 0;
+
+    std::vector<Param> params() const;
+};
+
+// The test for `words` (those of build_fts_or_query, see fts_query_words) while a refill is under way; nothing when
+// none is or there are no words. Every search that reads the keyword index goes through it.
+core::Result<std::optional<UnreachedRowsTest>> unreached_rows_test(Connection& connection,
+                                                                   const std::vector<std::string>& words);
 
 // Empties the index and marks every row as not indexed yet, in the caller's write transaction; the first chunk of
 // rows is indexed at once (the whole refill when they fit in it).

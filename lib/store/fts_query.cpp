@@ -118,4 +118,16 @@ std::string build_fts_or_query(std::string_view text) {
     return query;
 }
 
+std::vector<std::string> fts_query_words(std::string_view expression) {
+    std::vector<std::string> words;
+    constexpr std::string_view separator = " OR ";
+    while (!expression.empty()) {
+        const auto end = expression.find(separator);
+        words.emplace_back(expression.substr(0, end));
+        if (end == std::string_view::npos) break;
+        expression.remove_prefix(end + separator.size());
+    }
+    return words;
+}
+
 }  // namespace lumora::store

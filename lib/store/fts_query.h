@@ -7,11 +7,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora::store {
 
 // The FTS5 expression for `text`, or the empty text when no word is left.
 std::string build_fts_or_query(std::string_view text);
+
+// The words of an expression of build_fts_or_query ("alfa OR beta" → alfa, beta).
+std::vector<std::string> fts_query_words(std::string_view expression);
 
 // Whether `word` (compared exactly, already lower-cased) is one of the stop words.
 bool is_fts_stop_word(std::string_view word);

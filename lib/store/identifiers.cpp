@@ -12,13 +12,14 @@ namespace lumora::store {
 
 namespace {
 
-constexpr std::array<std::string_view, 32> schema_tables = {
+constexpr std::array<std::string_view, 33> schema_tables = {
     "files",           "chat_threads",          "chat_messages",      "state_snapshots",   "mcp_servers",
     "onenote_notebooks", "onenote_sections",    "onenote_pages",      "teams_groups",      "teams_channels",
     "teams_chats",     "teams_chat_members",    "teams_messages",     "user_photos",       "email_folders",
     "emails",          "email_sync_status",     "onedrive_files",     "graph_cache",       "sync_metadata",
     "sync_history",    "scheduler_state",       "scheduled_tasks",    "unified_embeddings", "calendar_events",
-    "visible_files_filter", "visible_files_filter_extensions", "visible_files_filter_folders", "files_fts",
+    "visible_files_filter", "visible_files_filter_extensions", "visible_files_filter_folders",
+    "visible_files_filter_unreached", "files_fts",
     "onenote_pages_fts", "unified_chunks_fts",  "unified_vec_embeddings",
 };
 

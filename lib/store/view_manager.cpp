@@ -1,11 +1,14 @@
 #include "store/view_manager.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text/case_mapping.h"
 #include "core/text/debug_quote.h"
 #include "core/text/white_space.h"
 #include "log/logger.h"
+#include "store/files_fts.h"
+#include "store/fts_query.h"
 #include "store/path_prefix.h"
 
 namespace lumora::store {
@@ -80,6 +83,17 @@ core::Result<std::int64_t> ViewManager::apply(const ViewFilter& filter) {
         for (const auto& extension : filter.extensions.value_or(std::vector<std::string>{})) {
             TRY(c.execute("INSERT OR IGNORE INTO visible_files_filter_extensions (ext) VALUES (?)",
                           {core::to_lower(extension)}));
+        }
+        // While the keyword index is refilled (after an upgrade), the rows it has not reached are found by the
+        // search's words themselves, as the keyword search finds them.
+        TRY(c.execute("DELETE FROM visible_files_filter_unreached"));
+        if (search) {
+            if (auto unreached = TRY(unreached_rows_test(c, fts_query_words(build_fts_or_query(*search))))) {
+                TRY(c.execute(fmt::format("INSERT INTO visible_files_filter_unreached (id) SELECT f.id FROM files f "
+                                          "WHERE {} AND {}",
+                                          fmt::join(unreached->word_tests, " AND "), unreached->among),
+                              std::span<const Param>(unreached->params())));
+            }
         }
         TRY(c.execute("DELETE FROM visible_files_filter_folders"));
         for (const auto& folder : filter.folder_paths.value_or(std::vector<std::string>{})) {

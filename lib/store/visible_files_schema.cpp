@@ -10,7 +10,8 @@ const std::string_view visible_files_select =
     "SELECT * FROM files WHERE COALESCE(ignored, 0) = 0"
     " AND CASE WHEN (SELECT search_query FROM visible_files_filter WHERE id = 1) IS NULL THEN 1"
     " ELSE id IN (SELECT rowid FROM files_fts WHERE files_fts MATCH"
-    " (SELECT search_query FROM visible_files_filter WHERE id = 1)) END"
+    " (SELECT search_query FROM visible_files_filter WHERE id = 1))"
+    " OR (id IN (SELECT id FROM visible_files_filter_unreached) AND EXISTS (SELECT 1 FROM files_fts_refill)) END"
     " AND CASE WHEN NOT EXISTS (SELECT 1 FROM visible_files_filter_extensions) THEN 1"
     " ELSE LOWER(ext) IN (SELECT ext FROM visible_files_filter_extensions) END"
     " AND CASE WHEN NOT EXISTS (SELECT 1 FROM visible_files_filter_folders) THEN 1"
@@ -35,6 +36,9 @@ core::Result<void> ensure_visible_files_view(Connection& connection) {
                                                   "modified_after INTEGER", "modified_before INTEGER"})));
     TRY(fatal(connection, create_table_statement("visible_files_filter_extensions", {"ext TEXT PRIMARY KEY"})));
     TRY(fatal(connection, create_table_statement("visible_files_filter_folders", {"prefix TEXT PRIMARY KEY"})));
+    // The rows a refill of the keyword index had not reached that hold the search's words, found when the filter
+    // was set; they count only while the refill is under way (then the index answers for them).
+    TRY(fatal(connection, create_table_statement("visible_files_filter_unreached", {"id INTEGER PRIMARY KEY"})));
 
     auto stored = TRY(connection.fetch_optional(
         "SELECT sql FROM sqlite_master WHERE type = 'view' AND name = 'VisibleIndexedFiles'"));

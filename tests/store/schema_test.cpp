@@ -55,7 +55,7 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
         "unified_chunks_cjk", "unified_chunks_fts", "unified_chunks_head_terms", "unified_chunks_heads",
         "unified_chunks_heads_state", "unified_chunks_write_counts", "unified_embeddings", "unified_vec_embeddings", "unified_vec_signs",
         "unified_vec_signs_centre", "user_photos", "visible_files_filter", "visible_files_filter_extensions",
-        "visible_files_filter_folders",
+        "visible_files_filter_folders", "visible_files_filter_unreached",
     };
     const auto present = names(*pool, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT GLOB "
                                       "'*_fts_*' AND name NOT GLOB 'unified_vec_embeddings_*' AND name NOT GLOB "

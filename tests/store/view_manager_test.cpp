@@ -2,6 +2,9 @@
 // matching by whole segments, and a filter the database refuses leaving the previous one in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "store/files_fts.h"
 #include "store/view_manager.h"
 #include "store_fixture.h"
 
@@ -165,6 +168,51 @@ TEST(ViewFilterJson, ReadsFieldKeysIgnoresOthersAndWritesAbsentAsNull) {
               R"("file_size_max":null,"modified_after":null,"modified_before":null})");
     EXPECT_EQ(core::json::parse_record<ViewFilter>("{}").value(), ViewFilter{});
     EXPECT_FALSE(core::json::parse_record<ViewFilter>(R"({"file_size_max":"grande"})"));
+}
+
+// While the keyword index is refilled (after an upgrade) the list filtered by a search shows the rows the refill
+// has not reached as well as those it has; once it is over the index answers, for the filter already set too.
+TEST_F(ViewManagerTest, ASearchDuringTheKeywordIndexRefillListsTheRowsItHasNotReached) {
+    // The first row's text fills a refill chunk alone: the refill started below reaches it only.
+    run(*pool_, "UPDATE files SET text_excerpt = 'informe de ventas anual ' || replace(hex(zeroblob(60000)), '00', "
+                "'relleno ') WHERE name = 'informe.pdf'");
+    {
+        auto c = pool_->acquire().value();
+        auto transaction = c->begin_immediate();
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(lumora::store::start_files_fts_refill(*c));
+        ASSERT_TRUE(transaction->commit());
+    }
+    ASSERT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'estudios OR otro'"), 0);
+    ViewManager manager(pool_);
+    struct Case {
+        const char* search;
+        std::vector<std::string> names;  // sorted
+    };
+    const Case cases[] = {
+        {"informe", {"informe.pdf", "otro.pdf"}},  // one reached, one not; the ignored one never
+        {"plan estudios", {"plan.docx"}},
+        {"PLAN", {"plan.docx"}},
+        {"plan ventas", {}},
+        {"delta", {}},
+    };
+    const auto shown = [&](const char* search) {
+        EXPECT_TRUE(manager.update_visible_files_view(Filter().search(search)));
+        auto names = visible_names();
+        std::ranges::sort(names);
+        return names;
+    };
+    for (const auto& [search, names] : cases) EXPECT_EQ(shown(search), names) << search;
+
+    ASSERT_TRUE(manager.update_visible_files_view(Filter().search("informe")));
+    {
+        auto c = pool_->acquire().value();
+        ASSERT_TRUE(lumora::store::continue_files_fts_refill(*c, {.pause = std::chrono::milliseconds(0)}));
+    }
+    auto refilled = visible_names();
+    std::ranges::sort(refilled);
+    EXPECT_EQ(refilled, (std::vector<std::string>{"informe.pdf", "otro.pdf"}));
+    for (const auto& [search, names] : cases) EXPECT_EQ(shown(search), names) << search << " (refilled)";
 }
 
 }  // namespace
