@@ -29,7 +29,8 @@ public:
     // Wraps a job (named for the log) so that the program's end waits for it; absent: the job as it is.
     using Track = std::function<core::Job(std::string name, core::Job job)>;
 
-    // `executor` must outlive every job it was given; `pacing.stop` is replaced by `stop`.
+    // `executor` must outlive every job it was given; `pacing.stop` is replaced by `stop`, and `pacing.after_batch`
+    // is called after each batch of the background part (not after the fence, which commits on the caller's thread).
     BackgroundRemovals(std::shared_ptr<DbPool> pool, core::Executor& executor, core::CancellationToken stop,
                        Track track = {}, BatchPacing pacing = {});
 
