@@ -30,6 +30,7 @@
 #include "log/logger.h"
 #include "pipeline/folder_removal.h"
 #include "pipeline/pipeline_host.h"
+#include "store/background_removals.h"
 #include "store/file_queries.h"
 #include "startup/cron_runner_services.h"
 #include "startup/external_server_services.h"
@@ -304,6 +305,13 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
+    if (state.pool) {
+        // The removals the user asks for answer once fenced; the program's end waits for the batch under way.
+        p.context->removals = std::make_shared<store::BackgroundRemovals>(
+            state.pool, executor, shutdown, [work = &backend->shell_->work()](std::string name, core::Job job) {
+                return work->track(std::move(name), std::move(job));
+            });
+    }
     p.context->plugins = state.plugins.get();
     p.context->external_servers = external_server_registry(state.external_servers);
     p.context->updates = make_update_service(*endpoints);

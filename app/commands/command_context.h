@@ -41,6 +41,7 @@ namespace lumora::search {
 class HybridSearch;
 }
 namespace lumora::store {
+class BackgroundRemovals;
 class ViewManager;
 }
 namespace lumora::paths {
@@ -154,6 +155,9 @@ struct CommandContext {
     files::DesktopOpener* opener = nullptr;
     files::IndexingControl* indexing = nullptr;
     std::chrono::milliseconds indexing_stop_limit{30'000};
+    // Where the bulk removals the user asks for go on once their fence is in (absent: the command removes the
+    // rows itself before it answers).
+    std::shared_ptr<store::BackgroundRemovals> removals = {};
     // The registry of background tasks (absent: the task commands answer that the state is not managed).
     tasks::TaskManager* tasks = nullptr;
     // The scheduled prompts (absent: their commands answer that the state is not managed), and the zone in which

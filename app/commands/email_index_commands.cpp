@@ -166,7 +166,7 @@ CommandResult regenerate_all(CommandContext& context, const core::Json&) {
     // Checked before anything is deleted: without a model the index must stay as it is.
     const auto embedder = mail_embedder(context);
     if (!embedder) return fail_text(std::string(no_manager));
-    if (auto removed = mail::delete_all_email_embeddings(*context.db); !removed) {
+    if (auto removed = mail::delete_all_email_embeddings(*context.db, context.removals.get()); !removed) {
         log::warn(index_log, fmt::format("Failed to clear email embeddings: {}", removed.error().message()));
     }
     log::info(index_log, "Generating embeddings for all emails");

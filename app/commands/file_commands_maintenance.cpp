@@ -48,7 +48,7 @@ CommandResult clear_indexed_files(CommandContext& context, const core::Json&) {
     {
         files::IndexingPause pause(context.indexing, context.indexing_stop_limit);
         if (!pause.idle()) return std::unexpected(std::string(files::kIndexingStillRunning));
-        auto cleared = files::delete_indexed_files(**db);
+        auto cleared = files::delete_indexed_files(**db, {}, context.removals.get());
         if (!cleared) return error_text(cleared.error());
         result = *cleared;
         if (auto saved = forget_indexed_folders(context); !saved) {
@@ -72,7 +72,7 @@ CommandResult clear_all_embeddings(CommandContext& context, const core::Json&) {
     {
         files::IndexingPause pause(context.indexing, context.indexing_stop_limit);
         if (!pause.idle()) return std::unexpected(std::string(files::kIndexingStillRunning));
-        auto cleared = files::delete_all_embeddings(**db);
+        auto cleared = files::delete_all_embeddings(**db, {}, context.removals.get());
         if (!cleared) return error_text(cleared.error());
         count = *cleared;
     }

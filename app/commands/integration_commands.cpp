@@ -196,7 +196,7 @@ CommandResult update_integration(CommandContext& context, const ToggleArgs& args
     refresh_tool_switches(context, *changed);
     if (!args.enabled && context.db != nullptr) {
         if (auto kind = autosync::integration_with_removable_runs(name)) stop_running_sync(context, *kind);
-        (void)autosync::remove_integration_data(*context.db, name);
+        (void)autosync::remove_integration_data(*context.db, name, {}, context.removals.get());
     }
     log::info(kIntegrationLog, fmt::format("Integration '{}' updated successfully", name));
     return core::Json();

@@ -51,24 +51,6 @@ void remove_interrupted_saves(const std::filesystem::path& data_dir) {
     if (removed > 0) log::info(startup_log_module, fmt::format("Removed {} temporary file(s) of interrupted saves", removed));
 }
 
-void consistency_check(const Folders& folders, config::AppConfig& config, store::DbPool& pool, std::FILE* out) {
-    print_line(out, "Running consistency check on indexed files...");
-    log::info(startup_log_module, "Running consistency check on indexed files");
-    std::vector<std::string> folder_paths;
-    for (const auto& folder : config.folders) folder_paths.push_back(folder.path);
-    // Before the window nothing else writes: the removal's batches need no pause between them.
-    store::BatchPacing before_the_window;
-    before_the_window.pause = std::chrono::milliseconds(0);
-    if (auto removed = store::build_path_filters(pool, folder_paths, config.individual_files, before_the_window);
-        removed && removed->first > 0) {
-        log::info(startup_log_module, fmt::format("Cleaned up {} orphaned files from database", removed->first));
-    }
-    auto counts = count_files_by_root_folder(pool, folder_paths);
-    if (!counts) return;
-    refresh_folder_statistics(config, *counts);
-    (void)config::save_app_config(folders, config);
-}
-
 }  // namespace
 
 core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(store::DbPool& pool,
@@ -104,6 +86,27 @@ void refresh_folder_statistics(config::AppConfig& config, const std::map<std::st
         folder.index_status = folder.file_count && *folder.file_count != 0 ? config::IndexStatus::Completed
                                                                            : config::IndexStatus::Pending;
     }
+}
+
+void check_file_index(const Folders& folders, SharedConfig& config, store::DbPool& pool,
+                      const store::BatchPacing& pacing) {
+    log::info(startup_log_module, "Running consistency check on indexed files");
+    std::vector<std::string> folder_paths;
+    std::vector<std::string> single_files;
+    {
+        auto guard = config.lock.acquire(core::CancellationToken::never());
+        (void)guard;
+        for (const auto& folder : config.value.folders) folder_paths.push_back(folder.path);
+        single_files = config.value.individual_files;
+    }
+    // The rows go in timed batches with the pause between them: the program's writers run beside the check.
+    if (auto removed = store::build_path_filters(pool, folder_paths, single_files, pacing); !removed) {
+        log::warn(startup_log_module, fmt::format("The consistency check stopped: {}", removed.error().message()));
+        return;
+    } else if (removed->first > 0) {
+        log::info(startup_log_module, fmt::format("Cleaned up {} orphaned files from database", removed->first));
+    }
+    follow_folder_counts(folders, config, pool);
 }
 
 void follow_folder_counts(const Folders& folders, SharedConfig& config, store::DbPool& pool,
@@ -194,8 +197,6 @@ core::Result<CoreServices> init_core_services(const Folders& folders, CoreServic
     // No turn runs yet: a thread that still ends on a question lost its answer when the program last ended.
     if (auto marked = chat::mark_interrupted_turns(*services.pool); !marked)
         log::warn("initialize", fmt::format("Could not mark interrupted answers: {}", marked.error().message()));
-
-    consistency_check(folders, services.config, *services.pool, options.out);
 
     services.api_client = llm::new_azure_chat_api("", "");
 

@@ -1,6 +1,7 @@
 // The core start-up step: configuration, data folder, paste cache, the database pool with its schema (the search
-// indexes' work over every chunk left to `index_preparation`, which the caller runs in the background), the
-// consistency check of the file index against the configured folders, the unconfigured Chat Completions client,
+// indexes' work over every chunk left to `index_preparation`, and the consistency check of the file index against
+// the configured folders (check_file_index), which the caller runs in the background), the unconfigured Chat
+// Completions client,
 // the model-client slot with its readiness notifier, the embedding model pool (once first-run set-up is complete)
 // and the token manager. One result or one error message: start-up never goes on without a database.
 //
@@ -21,6 +22,7 @@
 #include "embeddings/embeddings_manager.h"
 #include "llm/chat_completions_api.h"
 #include "state/app_state.h"
+#include "store/bulk_removal.h"
 #include "store/db_pool.h"
 #include "store/index_preparation.h"
 
@@ -61,6 +63,13 @@ core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(sto
 // Sets each folder's `file_count` from `counts` (null when absent) and, unless it is "InProgress", its state to
 // "Completed" for a count other than 0, else "Pending".
 void refresh_folder_statistics(config::AppConfig& config, const std::map<std::string, std::int64_t>& counts);
+
+// The consistency check of the file index, run in the background once start-up is under way: the rows of files
+// under none of the configured folders and none of the single files go (with their retrieval rows, in batches
+// paced as `pacing`; its `stop` ends the check between two batches), then the folders' counts follow the index.
+// Failures are logged.
+void check_file_index(const Folders& folders, SharedConfig& config, store::DbPool& pool,
+                      const store::BatchPacing& pacing = {});
 
 // After a files run: the folders' counts and states follow the index as the start-up check sets them, and the
 // configuration is saved when that changed them. The counting runs outside the configuration's lock. With

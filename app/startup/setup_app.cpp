@@ -470,16 +470,21 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                            start_auto_watchers(start, watched_folders);
                        }));
     }
-    // The search indexes' work over every chunk runs now, beside the window's start; the configured folders'
-    // indexing waits for it, so their writes do not queue behind its long transactions.
+    // The search indexes' work over every chunk runs now, beside the window's start, then the consistency check
+    // of the file index (its removals in paced batches, ended between two by the program's end); the configured
+    // folders' indexing waits for both, so their writes do not queue behind that work nor meet its removals.
+    auto shutdown = std::make_shared<ShutdownToken>();
     state->index_preparation = services.index_preparation;
     const bool index_folders = auto_indexing && !watched_folders.empty();
-    if (services.index_preparation) {
+    if (services.pool) {
+        store::BatchPacing check_pacing;
+        check_pacing.stop = shutdown->token;
         spawn_detached(executor, "the search index preparation",
                        shell->work().track("search index preparation",
-                                           [preparation = services.index_preparation, pool = services.pool,
-                                            pipeline_services, index_folders] {
-                                               preparation->run(*pool);
+                                           [preparation = services.index_preparation, pool = services.pool, folders,
+                                            config, check_pacing, pipeline_services, index_folders] {
+                                               if (preparation) preparation->run(*pool);
+                                               check_file_index(folders, *config, *pool, check_pacing);
                                                if (index_folders) index_configured_folders(pipeline_services);
                                            }));
     } else if (index_folders) {
@@ -498,7 +503,6 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
                                                                                    telemetry.get());
                                            }));
     }
-    auto shutdown = std::make_shared<ShutdownToken>();
     if (options.services.cron_runner_loop) {
         spawn_detached(executor, "the cron runner",
                        shell->work().track("cron runner", [loop = options.services.cron_runner_loop,

@@ -56,14 +56,17 @@ std::optional<sync::IntegrationKind> integration_with_removable_runs(std::string
     return std::nullopt;
 }
 
-bool remove_integration_data(store::DbPool& pool, std::string_view name, const store::BatchPacing& pacing) {
+bool remove_integration_data(store::DbPool& pool, std::string_view name, const store::BatchPacing& pacing,
+                             store::BackgroundRemovals* background) {
     if (name != store::removal_outlook && name != store::removal_teams && name != store::removal_onenote &&
         name != store::removal_calendar) {
         return false;
     }
-    if (auto removed = store::run_bulk_removal(pool, name, pacing); !removed) {
+    if (auto removed = store::start_bulk_removal(pool, background, name, pacing); !removed) {
         log::warn(kSwitchLog, fmt::format("Some data of disabled integration '{}' was left (removed at the next start): {}",
                                           name, removed.error().message()));
+    } else if (background != nullptr) {
+        log::info(kSwitchLog, fmt::format("Data of disabled integration '{}' hidden; its rows go in the background", name));
     } else {
         log::info(kSwitchLog, fmt::format("Cleaned up all data for disabled integration '{}'", name));
     }

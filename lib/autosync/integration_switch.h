@@ -15,6 +15,7 @@
 #include "graph/account_fence.h"
 #include "graph/calendar_records.h"
 #include "graph/content_records.h"
+#include "store/background_removals.h"
 #include "store/bulk_removal.h"
 #include "store/db_pool.h"
 #include "sync/sync_contract.h"
@@ -36,9 +37,11 @@ std::optional<sync::IntegrationKind> integration_with_removable_runs(std::string
 
 // Removes what the source switched off left in the index and its tables (store/bulk_removal.h): fenced first, so
 // searches leave the source out at once, then in short transactions with a pause between them, so other writers
-// get in. Logs the clean-up, or that some data was left (the next start finishes it). Returns false for a source
-// that keeps its data (OneDrive, SharePoint) or an unknown name.
-bool remove_integration_data(store::DbPool& pool, std::string_view name, const store::BatchPacing& pacing = {});
+// get in. With `background`, returns once the fence is in and the rows go on its executor. Logs the clean-up, or
+// that some data was left (the next start finishes it). Returns false for a source that keeps its data (OneDrive,
+// SharePoint) or an unknown name.
+bool remove_integration_data(store::DbPool& pool, std::string_view name, const store::BatchPacing& pacing = {},
+                             store::BackgroundRemovals* background = nullptr);
 
 // The calendars as the settings keep them: every one enabled, in Graph's order.
 std::vector<config::CalendarSelection> calendar_selections(const std::vector<graph::Calendar>& calendars);

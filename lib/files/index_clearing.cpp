@@ -5,6 +5,7 @@
 #include <array>
 
 #include "log/logger.h"
+#include "store/background_removals.h"
 #include "store/bulk_removal.h"
 
 namespace lumora::files {
@@ -34,7 +35,8 @@ IndexingPause::~IndexingPause() {
     log::info(kIndexClearingModule, "Background workers resumed");
 }
 
-core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const store::BatchPacing& pacing) {
+core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const store::BatchPacing& pacing,
+                                                    store::BackgroundRemovals* background) {
     ClearFilesResult counted;
     {
         auto connection = TRY(pool.acquire());
@@ -44,18 +46,20 @@ core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const s
         counted.embeddings_deleted = static_cast<std::uint64_t>(count_or_zero(
             c, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('LocalFile', 'OneDriveFile')"));
     }
-    TRY(store::run_bulk_removal(pool, store::removal_indexed_files, pacing));
+    TRY(store::start_bulk_removal(pool, background, store::removal_indexed_files, pacing));
     return counted;
 }
 
-core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool, const store::BatchPacing& pacing) {
+core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool, const store::BatchPacing& pacing,
+                                                 store::BackgroundRemovals* background) {
     std::int64_t count = 0;
     {
         auto connection = TRY(pool.acquire());
         count = count_or_zero(*connection, "SELECT COUNT(*) FROM unified_embeddings");
     }
-    TRY(store::run_bulk_removal(pool, store::removal_embeddings, pacing));
-    log::info(kIndexClearingModule, fmt::format("Cleared {} total embeddings from unified tables", count));
+    TRY(store::start_bulk_removal(pool, background, store::removal_embeddings, pacing));
+    log::info(kIndexClearingModule, fmt::format("Cleared {} total embeddings from unified tables{}", count,
+                                                background != nullptr ? " (their rows go in the background)" : ""));
     return count;
 }
 

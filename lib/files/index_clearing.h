@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "files/indexing_control.h"
+#include "store/background_removals.h"
 #include "store/bulk_removal.h"
 #include "store/db_pool.h"
 
@@ -44,11 +45,15 @@ private:
 };
 
 // Deletes the local and OneDrive file rows, their retrieval rows and the OneDrive sync state. The counts are taken
-// before deletion. REQUIRES: the indexing is held still.
-core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const store::BatchPacing& pacing = {});
+// before deletion. With `background`, returns once the fence is in (the file rows go with it, the rest of the rows
+// on its executor). REQUIRES: the indexing is held still until the fence is in.
+core::Result<ClearFilesResult> delete_indexed_files(store::DbPool& pool, const store::BatchPacing& pacing = {},
+                                                    store::BackgroundRemovals* background = nullptr);
 // Deletes every chunk, vector and full-text chunk row and marks every source row for embedding again; the number
-// of chunk rows before deletion. REQUIRES: the indexing is held still.
-core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool, const store::BatchPacing& pacing = {});
+// of chunk rows before deletion. With `background`, as above. REQUIRES: the indexing is held still until the fence
+// is in.
+core::Result<std::int64_t> delete_all_embeddings(store::DbPool& pool, const store::BatchPacing& pacing = {},
+                                                 store::BackgroundRemovals* background = nullptr);
 
 }  // namespace lumora::files
 

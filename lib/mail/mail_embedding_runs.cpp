@@ -89,7 +89,7 @@ core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmb
     return outcome;
 }
 
-core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool) {
+core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool, store::BackgroundRemovals* background) {
     std::int64_t chunks = 0;
     {
         auto connection = TRY(store::database_result(pool.acquire()));
@@ -97,7 +97,7 @@ core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool) {
             connection->fetch_int("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'")));
     }
     // Fenced first (the marks cleared, the mail's chunks out of every search), then removed in short transactions.
-    TRY(store::database_result(store::run_bulk_removal(pool, store::removal_email_embeddings)));
+    TRY(store::database_result(store::start_bulk_removal(pool, background, store::removal_email_embeddings)));
     return static_cast<std::uint64_t>(chunks);
 }
 

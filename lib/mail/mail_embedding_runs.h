@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "mail/mail_index.h"
+#include "store/background_removals.h"
 
 namespace lumora::mail {
 
@@ -36,8 +37,9 @@ core::Result<MailRunOutcome> embed_due_emails(store::DbPool& pool, const MailEmb
                                               const MailRunObserver& observer = {});
 
 // Clears every e-mail's `has_embeddings` mark and removes every mail chunk with its vector and keyword rows: fenced
-// first, then in short transactions with a pause between them (store/bulk_removal.h). The chunks counted before.
-// Errors are the database's.
-core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool);
+// first, then in short transactions with a pause between them (store/bulk_removal.h); with `background`, returns
+// once the fence is in and the chunks go on its executor. The chunks counted before. Errors are the database's.
+core::Result<std::uint64_t> delete_all_email_embeddings(store::DbPool& pool,
+                                                        store::BackgroundRemovals* background = nullptr);
 
 }  // namespace lumora::mail

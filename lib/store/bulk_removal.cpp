@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
+#include "core/concurrency/concurrency_error.h"
 #include "log/logger.h"
 #include "store/db_error.h"
 #include "store/embedding_rows.h"
@@ -259,37 +259,55 @@ core::Result<void> fence_in(Connection& c, const Removal& removal) {
 // reads back (a later slice of the same transaction took five times the first one's time).
 constexpr std::int64_t removal_cache_kib = 65536;
 
-core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing,
-                                      std::int64_t up_to);
+core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing);
 
 core::Result<void> remove_fenced(Connection& c, const Removal& removal, const BatchPacing& pacing) {
-    const auto bound = TRY(c.fetch_optional("SELECT chunks_up_to FROM pending_bulk_removals WHERE name = ?",
-                                            {removal.name}));
-    if (!bound) return {};
-    const std::int64_t up_to = TRY(bound->get<std::int64_t>("chunks_up_to"));
     // The pool's connection gets its own cache size back for whoever borrows it next.
     const auto cache = TRY(c.fetch_int("PRAGMA cache_size"));
     TRY(c.execute(fmt::format("PRAGMA cache_size = {}", -removal_cache_kib)));
-    auto removed = remove_fenced_rows(c, removal, pacing, up_to);
+    auto removed = remove_fenced_rows(c, removal, pacing);
     auto restored = c.execute(fmt::format("PRAGMA cache_size = {}", cache));
     TRY(removed);
     TRY(restored);
     return {};
 }
 
-core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing,
-                                      std::int64_t up_to) {
-    if (removal.name == removal_embeddings) {
-        for (const auto& step : embedding_marks()) TRY(run_row_step(c, removal.name, step, pacing));
+// The record's bounds as read when a pass over them begins.
+struct FenceBounds {
+    std::int64_t chunks_up_to = 0;
+    std::string rows_up_to;
+};
+
+core::Result<std::optional<FenceBounds>> recorded_bounds(Connection& c, std::string_view name) {
+    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return std::nullopt;
+    const auto row = TRY(c.fetch_optional("SELECT chunks_up_to, rows_up_to FROM pending_bulk_removals WHERE name = ?",
+                                          {name}));
+    if (!row) return std::nullopt;
+    return FenceBounds{TRY(row->get<std::int64_t>("chunks_up_to")), TRY(row->get<std::string>("rows_up_to"))};
+}
+
+core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, const BatchPacing& pacing) {
+    for (;;) {
+        const auto bounds = TRY(recorded_bounds(c, removal.name));
+        if (!bounds) return {};
+        if (removal.name == removal_embeddings) {
+            for (const auto& step : embedding_marks()) TRY(run_row_step(c, removal.name, step, pacing));
+        }
+        for (auto type : removal.types) {
+            TRY(write_in_timed_batches(
+                immediate_transactions(c),
+                [&](Connection& tx) { return chunk_slice_of_type(tx, type, bounds->chunks_up_to); }, pacing));
+        }
+        for (const auto& step : removal.row_steps) TRY(run_row_step(c, removal.name, step, pacing));
+        // The record goes only with the bounds this pass covered: a request made meanwhile fenced more, which
+        // another pass removes (its record dropped here would show those rows again, never removed).
+        auto transaction = TRY(c.begin_immediate());
+        const auto gone = TRY(c.execute(
+            "DELETE FROM pending_bulk_removals WHERE name = ? AND chunks_up_to = ? AND rows_up_to = ?",
+            {removal.name, bounds->chunks_up_to, bounds->rows_up_to}));
+        TRY(transaction.commit());
+        if (gone.rows_affected > 0) return {};
     }
-    for (auto type : removal.types) {
-        TRY(write_in_timed_batches(
-            immediate_transactions(c), [&](Connection& tx) { return chunk_slice_of_type(tx, type, up_to); }, pacing));
-    }
-    for (const auto& step : removal.row_steps) TRY(run_row_step(c, removal.name, step, pacing));
-    auto transaction = TRY(c.begin_immediate());
-    TRY(c.execute("DELETE FROM pending_bulk_removals WHERE name = ?", {removal.name}));
-    return transaction.commit();
 }
 
 }  // namespace
@@ -305,7 +323,11 @@ WriteTransaction immediate_transactions(Connection& connection) {
 core::Result<void> write_in_timed_batches(const WriteTransaction& transaction,
                                           const std::function<core::Result<bool>(Connection&)>& slice,
                                           const BatchPacing& pacing) {
+    const auto stopped = [] {
+        return core::fail(core::make_error(core::ConcurrencyError::Cancelled, "bulk write stopped between batches"));
+    };
     for (;;) {
+        if (pacing.stop.is_cancelled()) return stopped();
         bool done = false;
         TRY(transaction([&](Connection& c) -> core::Result<void> {
             const auto started = std::chrono::steady_clock::now();
@@ -316,7 +338,7 @@ core::Result<void> write_in_timed_batches(const WriteTransaction& transaction,
         }));
         if (pacing.after_batch) pacing.after_batch();
         if (done) return {};
-        if (pacing.pause.count() > 0) std::this_thread::sleep_for(pacing.pause);
+        if (pacing.pause.count() > 0 && pacing.stop.wait_for(pacing.pause)) return stopped();
     }
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
 #include "store/db_pool.h"
 #include "store/source_type.h"
@@ -36,6 +37,9 @@ struct BatchPacing {
     // Called after each committed transaction (a bulk removal's fence first), before the pause: tests hold the
     // removal there.
     std::function<void()> after_batch;
+    // Once cancelled, the work stops after the transaction under way and starts none (ConcurrencyError::Cancelled):
+    // the program's end is never held by more than one batch.
+    core::CancellationToken stop = core::CancellationToken::never();
 };
 
 // One write transaction around `body`, committed when it succeeds: BEGIN IMMEDIATE on a connection, or a run
@@ -47,7 +51,7 @@ WriteTransaction immediate_transactions(Connection& connection);
 
 // Runs `slice` (a small share of the work inside the open transaction; true once nothing is left) in transactions
 // paced as above, until a slice answers true. A failure ends the work at once; the transaction it happened in is
-// rolled back, the batches before it stay.
+// rolled back, the batches before it stay. So does `pacing.stop`, between two transactions.
 core::Result<void> write_in_timed_batches(const WriteTransaction& transaction,
                                           const std::function<core::Result<bool>(Connection&)>& slice,
                                           const BatchPacing& pacing = {});
@@ -86,7 +90,8 @@ core::Result<void> fence_bulk_removal(Connection& connection, std::string_view n
 core::Result<void> run_bulk_removal(DbPool& pool, std::string_view name, const BatchPacing& pacing = {});
 
 // Removes what the recorded removal `name` covers (nothing when none is recorded), in timed batches; the record goes
-// with the last batch.
+// with the last batch. A removal fenced again meanwhile (its bounds moved) is worked through again with the new
+// bounds before its record goes.
 core::Result<void> finish_bulk_removal(DbPool& pool, std::string_view name, const BatchPacing& pacing = {});
 
 // Finishes every removal recorded and not done (an exit cut it), oldest first; the names finished. One that fails

@@ -2,7 +2,12 @@
 // and the visible-files view.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 #include "store/files_fts.h"
 #include "store/schema.h"
 #include "store/schema_steps.h"
@@ -116,11 +121,99 @@ core::Result<void> unsample_fts_page_tables(Connection& c) {
 
 }  // namespace
 
-core::Result<void> update_query_statistics(Connection& c) {
-    // ANALYZE holds the write lock while it reads: a sample of each index (as PRAGMA optimize takes) keeps that
-    // short at a million chunks, and gives the planner the same choices.
+namespace {
+
+std::string quoted_name(std::string_view name) {
+    std::string quoted = "\"";
+    for (char ch : name) {
+        quoted += ch;
+        if (ch == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+// One object ANALYZE counts: an index (its entries), or a table with no index over all its rows (its rows, and
+// the entries of its partial indexes).
+struct AnalysedObject {
+    std::string name;
+    // Reads what the analysis of the object reads, without the write lock.
+    std::vector<std::string> warm_reads;
+};
+
+// Every object a whole-database ANALYZE covers: the ordinary tables but SQLite's own (virtual tables are left out
+// by ANALYZE itself; their shadow tables are ordinary ones).
+core::Result<std::vector<AnalysedObject>> analysed_objects(Connection& c) {
+    std::vector<std::string> tables;
+    TRY(c.for_each("SELECT name FROM sqlite_schema WHERE type = 'table' AND substr(name, 1, 7) != 'sqlite_' AND "
+                   "sql NOT LIKE 'CREATE VIRTUAL TABLE%' ORDER BY name",
+                   std::span<const Param>{}, [&](const RowView& row) {
+                       tables.emplace_back(row.text(0));
+                       return true;
+                   }));
+    std::vector<AnalysedObject> objects;
+    for (const auto& table : tables) {
+        struct Index {
+            std::string name;
+            std::string partial;  // the condition of a partial index, else empty
+        };
+        std::vector<Index> indexes;
+        TRY(c.for_each("SELECT l.name, l.partial, m.sql FROM pragma_index_list(?) l LEFT JOIN sqlite_schema m ON "
+                       "m.name = l.name ORDER BY l.name",
+                       std::array<Param, 1>{table}, [&](const RowView& row) {
+                           Index index{std::string(row.text(0)), {}};
+                           if (row.int64(1) != 0) {
+                               // The condition follows the last WHERE of the index's own statement.
+                               const std::string sql(row.text(2));
+                               std::string upper = sql;
+                               for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                               const auto at = upper.rfind("WHERE");
+                               index.partial = at == std::string::npos ? std::string("0") : sql.substr(at + 5);
+                           }
+                           indexes.push_back(std::move(index));
+                           return true;
+                       }));
+        const std::string from = quoted_name(table);
+        const auto index_read = [&](const Index& index) {
+            return fmt::format("SELECT sum(1) FROM {} INDEXED BY {}{}", from, quoted_name(index.name),
+                               index.partial.empty() ? "" : " WHERE " + index.partial);
+        };
+        if (std::ranges::any_of(indexes, [](const Index& index) { return index.partial.empty(); })) {
+            for (const auto& index : indexes) objects.push_back({index.name, {index_read(index)}});
+            continue;
+        }
+        AnalysedObject whole{table, {fmt::format("SELECT sum(1) FROM {} NOT INDEXED", from)}};
+        for (const auto& index : indexes) whole.warm_reads.push_back(index_read(index));
+        objects.push_back(std::move(whole));
+    }
+    return objects;
+}
+
+}  // namespace
+
+core::Result<void> update_query_statistics(Connection& c, const BatchPacing& pacing) {
+    // ANALYZE counts every entry of every index while it holds the write lock, which takes tens of seconds on a
+    // large index not in the page cache. So each object's pages are read first without the lock (a read
+    // transaction of its own; a read that fails only leaves the reading to the analysis), and the objects are then
+    // analysed a few at a time in short write transactions with the batching pause between them. A sample of each
+    // index (as PRAGMA optimize takes) gives the planner the same choices as a full analysis.
     TRY(fatal(c, "PRAGMA analysis_limit = 1000"));
-    TRY(fatal(c, "ANALYZE;"));
+    const auto objects = TRY(analysed_objects(c));
+    for (const auto& object : objects) {
+        auto reading = TRY(c.begin_read());
+        for (const auto& sql : object.warm_reads) {
+            if (auto read = c.execute(sql); !read) {
+                log::debug("database", fmt::format("Statistics read-ahead skipped ({}): {}", sql, read.error().message()));
+            }
+        }
+    }
+    std::size_t next = 0;
+    TRY(write_in_timed_batches(
+        immediate_transactions(c),
+        [&](Connection& tx) -> core::Result<bool> {
+            if (next < objects.size()) TRY(tx.execute(fmt::format("ANALYZE {}", quoted_name(objects[next++].name))));
+            return next >= objects.size();
+        },
+        pacing));
     TRY(unsample_fts_page_tables(c));
     log::info("database", "Query statistics updated with ANALYZE");
     return {};

@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "core/error.h"
+#include "store/bulk_removal.h"
 #include "store/connection.h"
 
 namespace lumora::store {
 
 core::Result<void> create_core_tables(Connection& connection);        // files, files_fts, chat, tool servers, view
-// ANALYZE: reads every index of every table (about a second at a million chunks), so the program's start leaves
-// it to the background work (index_preparation.h).
-core::Result<void> update_query_statistics(Connection& connection);
+// ANALYZE: reads every index of every table (seconds at a million chunks, tens of seconds when the file is not in
+// the page cache), so the program's start leaves it to the background work (index_preparation.h). The reading is
+// done outside the write lock and the analysis an object or a few at a time, paced as `pacing` (bulk_removal.h).
+core::Result<void> update_query_statistics(Connection& connection, const BatchPacing& pacing = {});
 core::Result<void> create_onenote_tables(Connection& connection);
 core::Result<void> create_teams_tables(Connection& connection);
 core::Result<void> create_email_tables(Connection& connection);

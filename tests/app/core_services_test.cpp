@@ -212,12 +212,46 @@ TEST_F(CoreServicesFixture, TheConsistencyCheckDropsUnconfiguredRowsAndSavesTheC
 
     auto services = lumora::app::init_core_services(folders, options());
     ASSERT_TRUE(services) << services.error().chain();
-    auto c = services->pool->acquire().value();
-    EXPECT_EQ(c->fetch_int("SELECT COUNT(*) FROM files").value(), 2);
-    EXPECT_EQ(services->config.folders[0].file_count, 1u);
-    EXPECT_EQ(services->config.folders[0].index_status, IndexStatus::Completed);
+    const auto files = [&] { return services->pool->acquire().value()->fetch_int("SELECT COUNT(*) FROM files").value(); };
+    // The start does not wait for the check: it is the background work's.
+    EXPECT_EQ(files(), 3);
+    lumora::app::SharedConfig shared(services->config);
+    lumora::app::check_file_index(folders, shared, *services->pool,
+                                  lumora::store::BatchPacing{{}, std::chrono::milliseconds(0)});
+    EXPECT_EQ(files(), 2);
+    EXPECT_EQ(shared.value.folders[0].file_count, 1u);
+    EXPECT_EQ(shared.value.folders[0].index_status, IndexStatus::Completed);
     auto saved = lumora::config::load_app_config(folders).value();
     EXPECT_EQ(saved.folders[0].file_count, 1u);
+}
+
+TEST_F(CoreServicesFixture, TheConsistencyCheckStopsBetweenTwoBatchesWhenTheProgramEnds) {
+    {
+        auto pool = open_pool();
+        add_file(*pool, "/home/ana/Docs/a.txt");
+        // More orphans than one batch's slice takes.
+        for (int i = 0; i < 120; ++i) add_file(*pool, "/home/ana/Otros/f" + std::to_string(i) + ".txt");
+    }
+    lumora::config::AppConfig config;
+    lumora::config::FolderConfig docs;
+    docs.path = "/home/ana/Docs";
+    config.folders = {docs};
+    ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+    auto services = lumora::app::init_core_services(folders, options());
+    ASSERT_TRUE(services) << services.error().chain();
+    lumora::app::SharedConfig shared(services->config);
+    core::CancellationToken quitting;
+    int batches = 0;
+    lumora::store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+                                          if (++batches == 1) quitting.cancel();
+                                      }};
+    pacing.stop = quitting;
+    lumora::app::check_file_index(folders, shared, *services->pool, pacing);
+    EXPECT_EQ(batches, 1);
+    auto c = services->pool->acquire().value();
+    const auto left = c->fetch_int("SELECT COUNT(*) FROM files").value();
+    EXPECT_GT(left, 1);
+    EXPECT_LT(left, 121);
 }
 
 TEST_F(CoreServicesFixture, AfterSetupTheEmbeddingPoolSizeFollowsThePriority) {

@@ -7,7 +7,9 @@
 
 #include "file_commands_fixture.h"
 #include "files/index_clearing.h"
+#include "store/background_removals.h"
 #include "store/bulk_removal.h"
+#include "support/held_executor.h"
 #include "store/cjk_grams.h"
 #include "store/fts_heads.h"
 
@@ -138,6 +140,54 @@ TEST_F(FileMaintenanceCommandsTest, AClearingIsFencedAtOnceAndAWriterGetsInBetwe
     }
     // What the clearing of the files left is the rest of the sources'.
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('LocalFile', 'OneDriveFile')"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), 1);
+}
+
+// With the program's background removals, a clearing answers once fenced: the files screen and every search show
+// the state asked for while the job that removes the rows has not started yet; the rows go once it runs.
+TEST_F(FileMaintenanceCommandsTest, AClearingAnswersOnceFencedAndItsRowsGoInTheBackground) {
+    using lumora::store::SourceType;
+    struct Case {
+        std::string command;
+        std::string event;
+        std::set<SourceType> fenced;
+        std::int64_t visible_files;  // in the files screen once answered
+        std::string chunks_left;     // a count of the chunks its job removes
+    };
+    const std::vector<Case> cases = {
+        {"clear_all_embeddings", "embeddings-cleared",
+         {lumora::store::all_source_types.begin(), lumora::store::all_source_types.end()}, 2,
+         "SELECT COUNT(*) FROM unified_embeddings"},
+        {"clear_indexed_files", "indexed-files-cleared", {SourceType::LocalFile, SourceType::OneDriveFile}, 0,
+         "SELECT COUNT(*) FROM unified_embeddings WHERE source_type IN ('LocalFile', 'OneDriveFile')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        run("INSERT OR IGNORE INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, "
+            "vector) VALUES ('/data/a.txt', 'LocalFile', 1, 0, 'a', x'00'), ('m1', 'Email', 1, 0, 'correo', x'00')");
+        test_support::HeldExecutor held(pool);
+        context.removals = std::make_shared<lumora::store::BackgroundRemovals>(db, held, core::CancellationToken());
+        (void)value(c.command);
+        EXPECT_EQ(sink.named(c.event).size(), 1u);
+        EXPECT_EQ(held.spawned(), 1);
+        EXPECT_GT(count(c.chunks_left), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM VisibleIndexedFiles"), c.visible_files);
+        {
+            auto reader = db->acquire();
+            ASSERT_TRUE(reader);
+            const auto fenced = lumora::store::fenced_source_types(**reader);
+            ASSERT_TRUE(fenced);
+            EXPECT_EQ(std::set<SourceType>(fenced->begin(), fenced->end()), c.fenced);
+        }
+        EXPECT_EQ(indexing.pauses, indexing.resumes);
+
+        held.release();
+        ASSERT_TRUE(context.removals->wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+        EXPECT_EQ(count(c.chunks_left), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        context.removals.reset();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), 1);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -15,6 +17,7 @@
 #include "embeddings/embedding_processor.h"
 #include "m365_fixture.h"
 #include "search/retrieval_stage.h"
+#include "store/background_removals.h"
 #include "store/bulk_removal.h"
 #include "store/connection.h"
 #include "store/fts_heads.h"
@@ -23,6 +26,7 @@
 #include "sync/m365/account_owner.h"
 #include "sync/m365/onenote_provider.h"
 #include "support/database_integrity.h"
+#include "support/held_executor.h"
 
 namespace m365_test {
 namespace {
@@ -49,7 +53,8 @@ protected:
         readers_ = *readers;
     }
     std::shared_ptr<store::DbPool> readers_;
-    void sync_all() {
+    // `whole`: the index is checked whole after the runs (not while a removal is half done).
+    void sync_all(bool whole = true) {
         for (auto kind : {sync::IntegrationKind::Email, sync::IntegrationKind::Teams, sync::IntegrationKind::OneNote}) {
             auto c = coordinator();
             if (kind == sync::IntegrationKind::Email) {
@@ -68,7 +73,7 @@ protected:
             auto result = c->coordinator_run(kind);
             ASSERT_TRUE(result) << result.error().chain();
         }
-        ASSERT_EQ(index_faults(), "");
+        if (whole) ASSERT_EQ(index_faults(), "");
     }
     // The source types that searches by words and by meaning answer with.
     std::set<SourceType> searched_types() {
@@ -323,6 +328,127 @@ TEST_F(SourceRemovalFenceTest, ASourceStoredAgainBeforeItsRemovalEndsKeepsWhatIt
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
         EXPECT_EQ(index_faults(), "");
     }
+}
+
+// Holds a background removal in its first batch (after its commit) until the test lets it go on.
+class FirstBatchGate {
+public:
+    store::BatchPacing pacing() {
+        return {std::chrono::milliseconds(0), std::chrono::milliseconds(0), [this] {
+                    std::unique_lock lock(mutex_);
+                    if (++batches_ > 1) return;
+                    reached_ = true;
+                    changed_.notify_all();
+                    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+                }};
+    }
+    bool wait_reached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int batches() {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int batches_ = 0;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+std::chrono::steady_clock::time_point ceiling() { return std::chrono::steady_clock::now() + std::chrono::seconds(30); }
+
+TEST_F(SourceRemovalFenceTest, ASwitchOffAnswersOnceFencedAndItsRowsGoInTheBackground) {
+    struct Case {
+        std::string name;
+        std::set<SourceType> removed;
+        std::string table;  // the source's own rows that go in the background
+    };
+    const std::vector<Case> cases = {
+        {"outlook", {SourceType::Email}, "emails"},
+        {"teams", {SourceType::TeamsMessage, SourceType::TeamsChat}, "teams_messages"},
+        {"onenote", {SourceType::OneNotePage}, "onenote_pages"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sync_all();
+        test_support::HeldExecutor held(tasks_);
+        store::BackgroundRemovals removals(pool_, held, core::CancellationToken());
+        ASSERT_TRUE(autosync::remove_integration_data(*pool_, c.name, {}, &removals));
+        // Answered with the removal's job not started: every row is there, no search shows them.
+        EXPECT_EQ(held.spawned(), 1);
+        EXPECT_GT(chunks_of(c.removed), 0);
+        EXPECT_GT(scalar(fmt::format("SELECT COUNT(*) FROM {}", c.table)), 0);
+        const auto shown = searched_types();
+        for (auto type : c.removed) EXPECT_FALSE(shown.contains(type));
+        EXPECT_EQ(shown.size(), 4u - c.removed.size());
+
+        held.release();
+        ASSERT_TRUE(removals.wait_idle(ceiling()));
+        EXPECT_EQ(chunks_of(c.removed), 0);
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", c.table)), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        EXPECT_EQ(index_faults(), "");
+    }
+}
+
+TEST_F(SourceRemovalFenceTest, ASourceSwitchedOffAgainWhileItsRemovalRunsIsRemovedWholeByThatRun) {
+    sync_all();
+    FirstBatchGate gate;
+    test_support::HeldExecutor counted(tasks_);
+    counted.release();
+    store::BackgroundRemovals removals(pool_, counted, core::CancellationToken(), {}, gate.pacing());
+    ASSERT_TRUE(autosync::remove_integration_data(*pool_, "outlook", {}, &removals));
+    ASSERT_TRUE(gate.wait_reached());
+    // Switched on again meanwhile, a new mail is stored (above the first fence), then switched off again.
+    tenant_.add_mail(mail("m-new", 1));
+    sync_all(false);
+    const std::int64_t bound = scalar("SELECT chunks_up_to FROM pending_bulk_removals WHERE name = 'outlook'");
+    ASSERT_FALSE(chunk_contents(SourceType::Email, bound, true).empty());
+    ASSERT_TRUE(autosync::remove_integration_data(*pool_, "outlook", {}, &removals));
+    EXPECT_EQ(counted.spawned(), 1);
+    EXPECT_TRUE(found_contents(SourceType::Email).empty());
+
+    gate.open();
+    ASSERT_TRUE(removals.wait_idle(ceiling()));
+    EXPECT_EQ(chunks_of({SourceType::Email}), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+    EXPECT_EQ(index_faults(), "");
+}
+
+TEST_F(SourceRemovalFenceTest, TheProgramsEndStopsABackgroundRemovalAfterItsBatchAndTheNextStartFinishesIt) {
+    sync_all();
+    FirstBatchGate gate;
+    core::CancellationToken quitting;
+    store::BackgroundRemovals removals(pool_, tasks_, quitting, {}, gate.pacing());
+    ASSERT_TRUE(autosync::remove_integration_data(*pool_, "outlook", {}, &removals));
+    ASSERT_TRUE(gate.wait_reached());
+    quitting.cancel();
+    gate.open();
+    ASSERT_TRUE(removals.wait_idle(ceiling()));
+    EXPECT_EQ(gate.batches(), 1);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals WHERE name = 'outlook'"), 1);
+    EXPECT_FALSE(searched_types().contains(SourceType::Email));
+    // A removal asked for while the program ends is fenced and left to the next start.
+    ASSERT_TRUE(autosync::remove_integration_data(*pool_, "onenote", {}, &removals));
+    EXPECT_TRUE(removals.wait_idle(ceiling()));
+    EXPECT_FALSE(searched_types().contains(SourceType::OneNotePage));
+
+    EXPECT_EQ(store::finish_pending_bulk_removals(*pool_, store::BatchPacing{{}, std::chrono::milliseconds(0)}).size(), 2u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+    EXPECT_EQ(index_faults(), "");
 }
 
 }  // namespace
