@@ -100,7 +100,15 @@ void check_file_index(const Folders& folders, SharedConfig& config, store::DbPoo
         single_files = config.value.individual_files;
     }
     // The rows go in timed batches with the pause between them: the program's writers run beside the check.
-    if (auto removed = store::build_path_filters(pool, folder_paths, single_files, pacing); !removed) {
+    // The lists above are the configuration when the check began; a folder or file the user configures while it
+    // runs keeps its rows (its run may already have found them stored).
+    const auto configured_now = [&](std::string_view path) {
+        return std::ranges::any_of(config.paths.current(), [&](const std::filesystem::path& kept) {
+            const std::string prefix = store::folder_prefix(kept.string());
+            return path.starts_with(prefix) || std::string(path) + "/" == prefix;
+        });
+    };
+    if (auto removed = store::build_path_filters(pool, folder_paths, single_files, pacing, configured_now); !removed) {
         log::warn(startup_log_module, fmt::format("The consistency check stopped: {}", removed.error().message()));
         return;
     } else if (removed->first > 0) {

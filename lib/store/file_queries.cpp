@@ -247,7 +247,8 @@ core::Result<void> delete_files_by_ids(DbPool& pool, std::span<const std::int64_
 }
 
 core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids,
-                                              const BatchPacing& pacing) {
+                                              const BatchPacing& pacing,
+                                              const std::function<bool(std::size_t)>& spared) {
     // Files per slice: with their chunks' vector and keyword rows, a few hundred rows.
     constexpr std::size_t slice_files = 50;
     std::int64_t deleted = 0;
@@ -259,13 +260,19 @@ core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std:
     TRY(write_in_timed_batches(
         immediate_transactions(*connection),
         [&](Connection& c) -> core::Result<bool> {
-            const auto batch = ids.subspan(start, std::min(slice_files, ids.size() - start));
+            const std::size_t count = std::min(slice_files, ids.size() - start);
+            std::vector<std::int64_t> batch;
+            batch.reserve(count);
+            for (std::size_t i = start; i < start + count; ++i) {
+                if (!spared || !spared(i)) batch.push_back(ids[i]);
+            }
+            start += count;
+            if (batch.empty()) return start >= ids.size();
             const std::vector<Param> id_params(batch.begin(), batch.end());
             TRY(remove_local_file_retrieval_rows(c, batch));
             deleted += TRY(c.execute(fmt::format("DELETE FROM files WHERE id IN ({})", placeholders(batch.size())),
                                      id_params))
                            .rows_affected;
-            start += batch.size();
             return start >= ids.size();
         },
         pacing));
@@ -274,7 +281,7 @@ core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std:
 
 core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filters(
     DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep,
-    const BatchPacing& pacing) {
+    const BatchPacing& pacing, const std::function<bool(std::string_view path)>& kept_now) {
     std::pair<std::uint64_t, std::vector<std::string>> result;
     if (folders_to_keep.empty() && paths_to_keep.empty()) {
         return result;
@@ -311,7 +318,20 @@ core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filt
     }
     // Deleted files must not stay searchable: their retrieval rows go with them, their keyword entries with the
     // rows themselves.
-    result.first = static_cast<std::uint64_t>(TRY(delete_local_files(pool, ids, pacing)));
+    if (!kept_now) {
+        result.first = static_cast<std::uint64_t>(TRY(delete_local_files(pool, ids, pacing)));
+        return result;
+    }
+    std::vector<bool> spared(ids.size(), false);
+    result.first = static_cast<std::uint64_t>(TRY(delete_local_files(pool, ids, pacing, [&](std::size_t i) {
+        spared[i] = kept_now(result.second[i]);
+        return spared[i];
+    })));
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < result.second.size(); ++i) {
+        if (!spared[i]) result.second[next++] = std::move(result.second[i]);
+    }
+    result.second.resize(next);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,16 +85,19 @@ core::Result<void> delete_files_by_ids(DbPool& pool, std::span<const std::int64_
 
 // Deletes the `files` rows with these ids together with their retrieval rows (their keyword entries go with the
 // rows), in transactions bounded by time with a pause between them (store/bulk_removal.h), so that no other writer
-// waits long behind a large removal. Returns the rows deleted.
+// waits long behind a large removal. `spared`, when given, is asked inside each transaction about each id (by its
+// position in `ids`) before it goes: an id it answers true for is left. Returns the rows deleted.
 core::Result<std::int64_t> delete_local_files(DbPool& pool, std::span<const std::int64_t> ids,
-                                              const BatchPacing& pacing = {});
+                                              const BatchPacing& pacing = {},
+                                              const std::function<bool(std::size_t)>& spared = {});
 
 // Deletes every `files` row whose path lies under none of `folders_to_keep` and equals none of `paths_to_keep`,
 // together with those files' retrieval rows, as delete_local_files does. Returns the number of rows deleted and
-// their paths. Two empty lists delete nothing.
+// their paths. Two empty lists delete nothing. `kept_now`, when given, is asked about each path again just before
+// its batch: the lists were read when the work began, and a folder configured since then keeps its rows.
 core::Result<std::pair<std::uint64_t, std::vector<std::string>>> build_path_filters(
     DbPool& pool, std::span<const std::string> folders_to_keep, std::span<const std::string> paths_to_keep,
-    const BatchPacing& pacing = {});
+    const BatchPacing& pacing = {}, const std::function<bool(std::string_view path)>& kept_now = {});
 
 // n texts "?", to be joined with "," into the inside of an IN (…) list.
 std::vector<std::string> repeat_sql_placeholder(std::size_t n);

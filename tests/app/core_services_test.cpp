@@ -254,6 +254,46 @@ TEST_F(CoreServicesFixture, TheConsistencyCheckStopsBetweenTwoBatchesWhenTheProg
     EXPECT_LT(left, 121);
 }
 
+// The check reads the configured folders when it begins; a folder the user adds while it runs keeps the rows the
+// check has not reached (the folder's own run may already have found them stored and unchanged).
+TEST_F(CoreServicesFixture, AFolderConfiguredWhileTheConsistencyCheckRunsKeepsItsRows) {
+    {
+        auto pool = open_pool();
+        add_file(*pool, "/home/ana/Docs/a.txt");
+        for (int i = 0; i < 120; ++i) add_file(*pool, "/home/ana/Otros/f" + std::to_string(i) + ".txt");
+        add_file(*pool, "/home/ana/Otros2/g.txt");
+    }
+    lumora::config::AppConfig config;
+    lumora::config::FolderConfig docs;
+    docs.path = "/home/ana/Docs";
+    config.folders = {docs};
+    ASSERT_TRUE(lumora::config::save_app_config(folders, config));
+    auto services = lumora::app::init_core_services(folders, options());
+    ASSERT_TRUE(services) << services.error().chain();
+    lumora::app::SharedConfig shared(services->config);
+    int batches = 0;
+    // One slice a transaction: the first batch removes some of the folder's rows before the user adds it.
+    lumora::store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+                                          if (++batches != 1) return;
+                                          auto guard = shared.lock.acquire(core::CancellationToken::never());
+                                          auto next = shared.value;
+                                          lumora::config::FolderConfig added;
+                                          added.path = "/home/ana/Otros";
+                                          next.folders.push_back(added);
+                                          shared.put_in_force(std::move(next));
+                                      }};
+    lumora::app::check_file_index(folders, shared, *services->pool, pacing);
+    auto c = services->pool->acquire().value();
+    const auto under_added = c->fetch_int("SELECT COUNT(*) FROM files WHERE path LIKE '/home/ana/Otros/%'").value();
+    EXPECT_GT(under_added, 0);
+    EXPECT_LT(under_added, 120);
+    EXPECT_EQ(c->fetch_int("SELECT COUNT(*) FROM files WHERE path LIKE '/home/ana/Otros2/%'").value(), 0)
+        << "a sibling whose name starts like the added folder is still removed";
+    EXPECT_EQ(c->fetch_int("SELECT COUNT(*) FROM files WHERE path = '/home/ana/Docs/a.txt'").value(), 1);
+    ASSERT_EQ(shared.value.folders.size(), 2u);
+    EXPECT_EQ(shared.value.folders[1].file_count, static_cast<std::uint64_t>(under_added));
+}
+
 TEST_F(CoreServicesFixture, AfterSetupTheEmbeddingPoolSizeFollowsThePriority) {
     ASSERT_TRUE(write_file(product() / ".setup_complete", ""));
     write_model_files();
