@@ -297,7 +297,9 @@ TEST_F(SetupFixture, TheFileShellAndFileSystemToolsAreOfferedUnderThePathPolicy)
         auto guard = state->config->lock.acquire(core::CancellationToken::never());
         lumora::config::FolderConfig added;
         added.path = (dir.path() / "elsewhere").string();
-        state->config->value.folders.push_back(added);
+        auto next = state->config->value;
+        next.folders.push_back(added);
+        state->config->put_in_force(std::move(next));
     }
     EXPECT_TRUE(state->path_policy->allows(dir.path() / "elsewhere" / "b.txt"));
     (*shell)->on_exit();
