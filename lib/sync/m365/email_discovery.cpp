@@ -329,6 +329,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
     std::unordered_map<std::string, FolderListing> listed;  // folders listed without failure, by id
     std::unordered_set<std::string> found_types;
     std::unordered_set<std::string> switched_off;            // folders of the mailbox this run does not synchronise
+    PartReads folders_read;                                  // the folders switched on
     for (const auto& folder : stats->folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         auto type = enabled_folder_type(folder);
@@ -378,6 +379,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         };
         FolderListing listing;
         std::optional<core::Error> failure;
+        folders_read.tried();
         graph::FolderWalk walk(graph, folder.id, folder_page_size);
         const WalkedStretch newest = TRY(walk_stretch(*this, walk, std::nullopt, cancel, classify, &listing, failure));
         const std::int32_t in_window = newest.in_window;
@@ -389,6 +391,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
             log::warn(email_log, fmt::format("Failed to discover emails from '{}': {}", folder.display_name,
                                              failure->message()));
             result.push_skipped(folder.id, "Folder:" + folder.display_name, failure->message());
+            if (newest.in_window == 0) folders_read.failed(*failure);  // a page read before is a part read
             continue;
         }
         // Stopped at the bound above the mails stored before: the older ones are read back by the next runs, from
@@ -468,6 +471,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         ++left;
     }
     if (left > 0) log::info(email_log, fmt::format("{} emails of folders switched off leave the index", left));
+    TRY(folders_read.outcome(email_log, "mail folders"));
     return result;
 }
 
