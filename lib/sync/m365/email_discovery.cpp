@@ -110,9 +110,10 @@ std::optional<std::string> newest_stored_received(const std::vector<EmailItem>& 
     return whole_seconds_text(*newest);
 }
 
-// Walks a folder's stretch newest first, classifying each mail inside the window, up to the run's bound. The walk of
-// the newest mails (`listing` set) notes the oldest listed time and goes on below the window as it always did; a
-// read-back walk stops at the window's start or below `until`. A failed page is left in `failure`.
+// Walks a folder's stretch newest first, classifying each mail inside the window, up to the run's bound; it stops at
+// the first page that reaches below the window's start (or below `until`): what lies below is never read. The walk
+// of the newest mails (`listing` set) notes the oldest listed time, which vouches for the window above it. A failed
+// page is left in `failure`.
 template <class Classify>
 core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::FolderWalk& walk,
                                          const std::optional<std::string>& until, const core::CancellationToken& cancel,
@@ -142,7 +143,7 @@ core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::F
         }
         if (below) {
             out.reached_end = true;
-            if (!listing) return out;
+            return out;
         }
         if (out.in_window >= folder_listing_limit) return out;
     }
