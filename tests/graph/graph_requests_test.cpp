@@ -310,8 +310,10 @@ TEST(GraphRequestsTest, MailboxStatsRankFoldersAndToleratePoorProfiles) {
     g.peer.fail("/me/mailFolders", 503);
     auto failed = get_mailbox_stats(g.client);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message().rfind("Failed to fetch mail folders: 503 Service Unavailable - {", 0), 0u)
-        << failed.error().message();
+    // The service's own message, never its raw body, as every Graph refusal.
+    EXPECT_EQ(failed.error().message(), "Failed to fetch mail folders: Graph API returned error: 503 Service Unavailable - "
+                                        "scripted failure");
+    EXPECT_TRUE(failed.error().is(GraphError::Status));
     EXPECT_EQ(g.peer.requests().size(), 2u);  // a status is not retried
 }
 
