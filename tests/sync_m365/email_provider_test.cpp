@@ -145,6 +145,25 @@ TEST_F(EmailProviderTest, TheNewestFirstWalkStopsBelowTheWindow) {
     EXPECT_EQ(found.unchanged_count, 9u);
 }
 
+// More mails received at one instant than a run's bound of 500: a read-back at or before that instant would list the
+// same 500 again for ever, so the walk goes on through it and the folder is whole within a few runs.
+TEST_F(EmailProviderTest, MailsOfOneInstantBeyondTheBoundAreAllStored) {
+    const std::string instant = days_ago_text(1);
+    for (int i = 0; i < 600; ++i) {
+        auto m = mail(fmt::format("t{}", i), 1);
+        m.received = instant;
+        tenant_.add_mail(std::move(m));
+    }
+    for (int i = 0; i < 20; ++i) tenant_.add_mail(mail(fmt::format("o{}", i), 2 + i % 5));
+    int runs = 0;
+    do {
+        sync_mail();
+    } while (++runs < 4 && !text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'").empty());
+    EXPECT_LE(runs, 2);
+    EXPECT_EQ(text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'"), "");
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT message_id) FROM emails WHERE folder_id = 'inbox-id'"), 620);
+}
+
 TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {
     for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
     sync_mail();

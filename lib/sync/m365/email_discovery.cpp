@@ -121,6 +121,7 @@ core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::F
                                          std::optional<core::Error>& failure) {
     WalkedStretch out;
     const auto floor = read_optional_item_time(until);
+    std::optional<std::string> newest_received;  // of the stretch's first mail inside the window
     while (!walk.done()) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         auto page = walk.next(cancel);
@@ -139,13 +140,16 @@ core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::F
             }
             classify(message);
             ++out.in_window;
+            if (!newest_received) newest_received = received;
             out.oldest_received = received;
         }
         if (below) {
             out.reached_end = true;
             return out;
         }
-        if (out.in_window >= folder_listing_limit) return out;
+        // Not while every mail read shares one received time: a read-back at or before it would list the same
+        // mails again and never move on; the walk goes on to an older one.
+        if (out.in_window >= folder_listing_limit && out.oldest_received != newest_received) return out;
     }
     out.reached_end = true;
     return out;
