@@ -32,6 +32,11 @@ void drop_gone_folders(config::OneDriveSyncConfig& config, const std::vector<Gon
     }
 }
 
+void forget_gone_places(config::IntegrationsConfig& integrations) {
+    integrations.onenote_sync.gone_notebooks.clear();
+    integrations.onedrive_sync.gone_folders.clear();
+}
+
 bool onenote_choice_gone(const config::OneNoteSyncConfig& config) {
     return config.enabled_notebook_ids.empty() && !config.gone_notebooks.empty();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/integrations_config.h"
 #include "config/source_sync_config.h"
 #include "graph/graph_client.h"
 
@@ -29,6 +30,9 @@ using ChosenPlacesGone = std::function<void(const graph::AccountFence&, const st
 void drop_gone_notebooks(config::OneNoteSyncConfig& config, const std::vector<GonePlace>& gone);
 // The same for OneDrive: the gone folders out of `synced_folders`, their names in `gone_folders`.
 void drop_gone_folders(config::OneDriveSyncConfig& config, const std::vector<GonePlace>& gone);
+
+// The names of gone places forgotten: another account signed in, and its choices start afresh.
+void forget_gone_places(config::IntegrationsConfig& integrations);
 
 // Whether the OneNote choice is empty because every chosen notebook is gone (not "every notebook").
 bool onenote_choice_gone(const config::OneNoteSyncConfig& config);
