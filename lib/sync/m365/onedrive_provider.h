@@ -17,6 +17,10 @@
 // files of a walk listed under another path) is walked whole under its new path, so its files, their chunks and the
 // files screen take it; the settings take it once the run stored them (DriveFoldersMoved).
 //
+// A chosen folder the service no longer knows (its listing and the folder itself answer 404) leaves the index with
+// its files, the run says it is gone and, once it ends, hands it to `folders_gone` (the settings drop it). A run
+// none of whose chosen folders could be read fails with the first folder's error.
+//
 // Processing downloads each file into a private temporary folder (removed once read), extracts its text like a
 // local file and builds its item.
 //
