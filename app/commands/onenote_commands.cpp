@@ -6,6 +6,7 @@
 // failing or blanking the list.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -117,7 +118,8 @@ const core::json::Record<PageFilterArgs>& json_record(core::json::Tag<PageFilter
     return record;
 }
 
-// The settings as the page sends them: all six keys required.
+// The settings as the page sends them: all six keys required, and the names of the notebooks said to be gone
+// when the user chose again (the page sends them left out; absent: kept as stored).
 struct OneNoteSettings {
     std::uint32_t history_days = 0;
     std::uint32_t sync_interval_minutes = 0;
@@ -125,6 +127,7 @@ struct OneNoteSettings {
     bool include_images = false;
     bool include_attachments = false;
     std::vector<std::string> enabled_notebook_ids;
+    std::optional<std::vector<std::string>> gone_notebooks;
 };
 const core::json::Record<OneNoteSettings>& json_record(core::json::Tag<OneNoteSettings>) {
     using core::json::field;
@@ -134,7 +137,8 @@ const core::json::Record<OneNoteSettings>& json_record(core::json::Tag<OneNoteSe
         field("include_shared", &OneNoteSettings::include_shared),
         field("include_images", &OneNoteSettings::include_images),
         field("include_attachments", &OneNoteSettings::include_attachments),
-        field("enabled_notebook_ids", &OneNoteSettings::enabled_notebook_ids));
+        field("enabled_notebook_ids", &OneNoteSettings::enabled_notebook_ids),
+        field("gone_notebooks", &OneNoteSettings::gone_notebooks).skip_if_absent());
     return record;
 }
 
@@ -366,6 +370,7 @@ core::Json settings_json(const config::OneNoteSyncConfig& settings) {
     out["include_images"] = settings.include_images;
     out["include_attachments"] = settings.include_attachments;
     out["enabled_notebook_ids"] = settings.enabled_notebook_ids;
+    out["gone_notebooks"] = settings.gone_notebooks;
     return out;
 }
 
@@ -400,6 +405,13 @@ CommandResult onenote_update_sync_config(CommandContext& context, const UpdateSy
             section.include_images = wanted.include_images;
             section.include_attachments = wanted.include_attachments;
             section.enabled_notebook_ids = wanted.enabled_notebook_ids;
+            // The page may only take names off the record (the run alone knows what is gone).
+            if (wanted.gone_notebooks) {
+                std::erase_if(section.gone_notebooks, [&](const std::string& name) {
+                    return std::find(wanted.gone_notebooks->begin(), wanted.gone_notebooks->end(), name) ==
+                           wanted.gone_notebooks->end();
+                });
+            }
             return {};
         },
         "{}");

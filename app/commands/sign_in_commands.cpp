@@ -10,6 +10,7 @@
 #include "llm/client_factory.h"
 #include "log/logger.h"
 #include "sync/m365/account_owner.h"
+#include "sync/m365/chosen_places.h"
 
 namespace lumora::commands {
 
@@ -41,6 +42,8 @@ void claim_synced_data(CommandContext& context, const core::Result<auth::Microso
         context,
         [](config::AppConfig& copy) -> core::Result<void> {
             sync::reset_account_choices(copy.integrations);
+            // The previous account's deleted notebooks and folders are not this one's to be told of.
+            sync::forget_gone_places(copy.integrations);
             return {};
         },
         "Failed to save config: {}");

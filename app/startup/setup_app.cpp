@@ -390,24 +390,42 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     });
     state->pipeline_host = pipeline_services.host;
     if (pipeline_services.host) {
-        // A synchronised OneDrive folder found moved keeps its new place in the settings, under the fence of the
-        // run's account (a run of an account that signed out meanwhile writes nothing).
-        sync::M365ProviderSettings m365_settings;
-        m365_settings.onedrive_folders_moved = [config, files = options.folders](
-                                                     const graph::AccountFence& fence,
-                                                     const std::vector<sync::MovedDriveFolder>& moved) {
+        // What a run learnt of the user's chosen places (a OneDrive folder moved, a folder or notebook deleted at
+        // the service) goes into the settings under the fence of the run's account (a run of an account that signed
+        // out meanwhile writes nothing), through a saved copy as every settings change.
+        const auto keep_in_settings = [config, files = options.folders](const graph::AccountFence& fence,
+                                                                         std::string_view what, const auto& change) {
             auto hold = fence.hold();
             if (!hold) return;
             auto guard = config->lock.acquire(core::CancellationToken::never());
             config::AppConfig copy = config->value;
-            sync::apply_moved_folders(copy.integrations.onedrive_sync, moved);
-            if (copy.integrations.onedrive_sync == config->value.integrations.onedrive_sync) return;
+            change(copy.integrations);
+            if (copy.integrations == config->value.integrations) return;
             if (auto saved = config::save_app_config(*files, copy); !saved) {
-                log::warn("onedrive", fmt::format("Could not keep the moved folders in the settings: {}",
-                                                  saved.error().message()));
+                log::warn("m365_settings", fmt::format("Could not keep {} in the settings: {}", what,
+                                                       saved.error().message()));
                 return;
             }
             config->put_in_force(std::move(copy));
+        };
+        sync::M365ProviderSettings m365_settings;
+        m365_settings.onedrive_folders_moved = [keep_in_settings](const graph::AccountFence& fence,
+                                                                  const std::vector<sync::MovedDriveFolder>& moved) {
+            keep_in_settings(fence, "the moved folders", [&](config::IntegrationsConfig& integrations) {
+                sync::apply_moved_folders(integrations.onedrive_sync, moved);
+            });
+        };
+        m365_settings.onedrive_folders_gone = [keep_in_settings](const graph::AccountFence& fence,
+                                                                 const std::vector<sync::GonePlace>& gone) {
+            keep_in_settings(fence, "the deleted folders", [&](config::IntegrationsConfig& integrations) {
+                sync::drop_gone_folders(integrations.onedrive_sync, gone);
+            });
+        };
+        m365_settings.onenote_notebooks_gone = [keep_in_settings](const graph::AccountFence& fence,
+                                                                  const std::vector<sync::GonePlace>& gone) {
+            keep_in_settings(fence, "the deleted notebooks", [&](config::IntegrationsConfig& integrations) {
+                sync::drop_gone_notebooks(integrations.onenote_sync, gone);
+            });
         };
         sync::install_m365_provider_factories(pipeline_services.host->providers(), services.token_manager,
                                               std::move(m365_settings));

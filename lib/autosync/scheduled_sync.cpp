@@ -57,8 +57,10 @@ RunScheduledSync scheduled_sync_over_pipeline(std::shared_ptr<pipeline::Pipeline
         if (text.find(sync::integration_disabled_text(target)) != std::string::npos) {
             return std::unexpected(std::string(disabled));
         }
-        // Nothing chosen to synchronise is no failure of the source.
-        if (text.find(sync::kOneDriveNoFoldersText) != std::string::npos)
+        // Nothing chosen to synchronise (no folder, or every chosen notebook deleted at the service) is no failure
+        // of the source.
+        if (text.find(sync::kOneDriveNoFoldersText) != std::string::npos ||
+            text.find(sync::kOneNoteNotebookGoneText) != std::string::npos)
             return std::unexpected(std::string("skipped:no_folders"));
         return std::unexpected(std::move(text));
     };

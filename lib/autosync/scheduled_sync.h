@@ -2,7 +2,7 @@
 // the scheduler's caller origin, after checking that the integration is switched on. Outcomes: success; the skips
 // "skipped:integration_disabled" (switched off now, or refused as switched off by the pipeline) and
 // "skipped:already_running" (a run from elsewhere holds the integration), "skipped:no_folders" (OneDrive with no
-// folder chosen); otherwise the pipeline error's text.
+// folder chosen, OneNote with every chosen notebook deleted at the service); otherwise the pipeline error's text.
 //
 // Thread-safety: the returned function may run on any thread; it reads the configuration through `read_integrations`.
 #pragma once

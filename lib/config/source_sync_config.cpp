@@ -56,7 +56,8 @@ const core::json::Record<OneNoteSyncConfig>& json_record(core::json::Tag<OneNote
         field("include_shared", &OneNoteSyncConfig::include_shared).or_default(),
         field("include_images", &OneNoteSyncConfig::include_images).or_default(),
         field("include_attachments", &OneNoteSyncConfig::include_attachments).or_default(),
-        field("enabled_notebook_ids", &OneNoteSyncConfig::enabled_notebook_ids).or_default());
+        field("enabled_notebook_ids", &OneNoteSyncConfig::enabled_notebook_ids).or_default(),
+        field("gone_notebooks", &OneNoteSyncConfig::gone_notebooks).or_default());
     return record;
 }
 
@@ -82,7 +83,8 @@ const core::json::Record<OneDriveSyncConfig>& json_record(core::json::Tag<OneDri
         "OneDriveSyncConfig",
         field("max_file_size_mb", &OneDriveSyncConfig::max_file_size_mb).or_default(),
         field("synced_folders", &OneDriveSyncConfig::synced_folders).or_default(),
-        field("sync_interval_minutes", &OneDriveSyncConfig::sync_interval_minutes).or_default());
+        field("sync_interval_minutes", &OneDriveSyncConfig::sync_interval_minutes).or_default(),
+        field("gone_folders", &OneDriveSyncConfig::gone_folders).or_default());
     return record;
 }
 

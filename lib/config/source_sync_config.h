@@ -44,6 +44,10 @@ struct OneNoteSyncConfig {
     bool include_images = true;
     bool include_attachments = false;
     std::vector<std::string> enabled_notebook_ids;
+    // The last known names of chosen notebooks a run found deleted at the service (their ids left the choice): the
+    // settings say so until the user chooses again. With no notebook left chosen, nothing is synchronised (an empty
+    // choice alone means every notebook).
+    std::vector<std::string> gone_notebooks;
 
     bool operator==(const OneNoteSyncConfig&) const = default;
 };
@@ -69,6 +73,9 @@ struct OneDriveSyncConfig {
     std::uint32_t max_file_size_mb = 50;
     std::vector<OneDriveSyncedFolder> synced_folders;
     std::int32_t sync_interval_minutes = 0;
+    // The names of chosen folders a run found deleted at the service (they left `synced_folders`): the settings
+    // say so until the user chooses again.
+    std::vector<std::string> gone_folders;
 
     bool operator==(const OneDriveSyncConfig&) const = default;
 };

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "core/codec/base64.h"
 #include "core/text/time_format.h"
@@ -236,26 +238,42 @@ std::string listing_fault(std::string_view why) {
 }
 
 // At most `max_items` items; `complete` when the listing reached its end (no item left out, no page unread).
+// With `time_of` (a listing ordered by that time, newest first), a bound reached by items that all share one time
+// does not stop among them: a later listing at or before that time would list the same ones again and never move
+// on. The listing then takes every further item of that time and the first older one, so that its last item lies
+// below them.
 template <class T>
 core::Result<Listing<T>> up_to(const GraphClient& client, GraphRequest request, int max_items,
-                               const core::CancellationToken& cancel) {
+                               const core::CancellationToken& cancel,
+                               std::function<const std::string&(const T&)> time_of = {}) {
     Listing<T> out;
     out.complete = false;
     const std::size_t wanted = static_cast<std::size_t>(std::max(1, max_items));
     std::set<std::string> followed{request.url};
     const std::size_t max_pages = client.options().max_listing_pages;
+    std::optional<std::string> edge;  // the time of the item at the bound, while its equals follow
     for (std::size_t n = 0; n < max_pages; ++n) {
         auto page = TRY(fetch_page<T>(client, request, cancel));
         bool cut = page.skipped > 0;  // an item that did not read may be any of them
+        bool edge_passed = false;
         for (auto& item : page.value) {
-            if (out.items.size() < wanted) out.items.push_back(std::move(item));
-            else cut = true;
+            if (out.items.size() < wanted) {
+                out.items.push_back(std::move(item));
+                if (time_of && out.items.size() == wanted && time_of(out.items.front()) == time_of(out.items.back())) {
+                    edge = time_of(out.items.back());
+                }
+            } else if (edge && !edge_passed) {
+                edge_passed = time_of(item) != *edge;
+                out.items.push_back(std::move(item));
+            } else {
+                cut = true;
+            }
         }
         if (!page.next_link) {
             out.complete = !cut;
             return out;
         }
-        if (cut || out.items.size() >= wanted) return out;
+        if (cut || edge_passed || (out.items.size() >= wanted && !edge)) return out;
         // A page linking back to one already read would repeat its items for ever.
         if (!followed.insert(*page.next_link).second) {
             detail::warn_incomplete_listing("a next link repeats an earlier page");
@@ -343,7 +361,10 @@ core::Result<Listing<TeamsMessage>> chat_message_listing(const GraphClient& clie
                                                          const core::CancellationToken& cancel,
                                                          const std::optional<std::string>& before) {
     return up_to<TeamsMessage>(client, GraphRequest::get(chat_messages_url(chat_id, max_items, since, before)),
-                               max_items, cancel);
+                               max_items, cancel, [](const TeamsMessage& message) -> const std::string& {
+                                   return message.lastModifiedDateTime ? *message.lastModifiedDateTime
+                                                                       : message.createdDateTime;
+                               });
 }
 
 core::Result<Listing<TeamsMessage>> channel_message_listing(const GraphClient& client, std::string_view team_id,

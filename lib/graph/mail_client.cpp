@@ -320,11 +320,10 @@ core::Result<MailboxStats> get_mailbox_stats(const GraphClient& client, const co
         cancel);
     if (!folders) return core::fail(request_failure("Failed to fetch mail folders", folders.error()));
     if (!folders->is_success()) {
-        const std::string status =
-            fmt::format("{} {}", folders->status, core::http::standard_reason_phrase(folders->status));
-        log::error(mail_module, fmt::format("Failed to fetch folders: {}", status));
-        return core::fail(make_error(GraphError::Status,
-                                     fmt::format("Failed to fetch mail folders: {} - {}", status, folders->body)));
+        // Worded as every Graph refusal: the status with the service's own message, never its raw body.
+        const auto refused = GraphClient::status_error(*folders);
+        log::error(mail_module, fmt::format("Failed to fetch folders: {}", refused.message()));
+        return core::fail(request_failure("Failed to fetch mail folders", refused));
     }
     auto page = read_page<MailFolder>(folders->body);
     if (!page) return core::fail(core::Error("Failed to parse mail folders response").with_cause(page.error()));

@@ -80,8 +80,12 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
         {"teams", "Sync failed: Integration 'teams' is disabled"},
         // Switched on with no folder chosen: the run would read nothing.
         {"onedrive", "Sync failed: " + std::string(sync::kOneDriveNoFoldersText)},
+        // Every chosen notebook deleted at the service: an empty choice then means none, not every notebook.
+        {"onenote", "Sync failed: " + std::string(sync::kOneNoteNotebookGoneText)},
     };
     shared->value.integrations.onedrive_enabled = true;
+    shared->value.integrations.onenote_enabled = true;
+    shared->value.integrations.onenote_sync.gone_notebooks = {"Casa"};
     for (const auto& r : refusals) {
         auto refused = service(r.name);
         ASSERT_FALSE(refused) << r.name;
@@ -89,9 +93,11 @@ TEST(M365Services, TheSyncToolRunsThePipelineAndWordsItsRefusals) {
     }
     // A scheduled run counts it as nothing to do, not as a failure of the source.
     const auto scheduled = autosync::scheduled_sync_over_pipeline(services.host, [&] { return shared->value.integrations; });
-    const auto outcome = scheduled(autosync::IntegrationKind::OneDrive);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "skipped:no_folders");
+    for (const auto kind : {autosync::IntegrationKind::OneDrive, autosync::IntegrationKind::OneNote}) {
+        const auto outcome = scheduled(kind);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "skipped:no_folders");
+    }
 }
 
 }  // namespace

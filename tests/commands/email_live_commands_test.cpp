@@ -55,7 +55,8 @@ TEST_F(EmailLiveCommandsTest, TheMailboxListsItsFoldersRankedWithTotals) {
     EXPECT_EQ(value("email_refresh_folders"), info);
 
     peer.fail("/me/mailFolders", 503);
-    EXPECT_TRUE(error("email_get_mailbox_info").starts_with("Error al cargar información del buzón: Failed to fetch mail folders: 503"));
+    EXPECT_EQ(error("email_get_mailbox_info"), "Error al cargar información del buzón: Failed to fetch mail folders: "
+                                                "Graph API returned error: 503 Service Unavailable - scripted failure");
 }
 
 TEST_F(EmailLiveCommandsTest, AFolderPageMarksEmbeddedMessagesAndStepsByWhatWasAskedFor) {

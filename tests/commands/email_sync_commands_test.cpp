@@ -225,11 +225,11 @@ TEST_F(EmailSyncCommandsTest, AFullRunThatCannotStartFailsItsTask) {
     peer.server().route("GET", "/v1.0/me/mailFolders",
                         ScriptedResponse::json(testing_support::odata_error("ServiceUnavailable", "later"), 503));
     const std::string failure = error("email_sync_all");
-    EXPECT_TRUE(failure.starts_with("Failed to get mailbox info: Failed to fetch mail folders: 503")) << failure;
+    // Worded as the providers' Graph failures: the status with the service's message, no raw JSON body.
+    const std::string refused = "Failed to fetch mail folders: Graph API returned error: 503 Service Unavailable - later";
+    EXPECT_EQ(failure, "Failed to get mailbox info: " + refused);
     int failed_on_mailbox = 0;
-    for (const auto& t : tasks.get_all_tasks()) {
-        failed_on_mailbox += t.error && t.error->starts_with("Error al obtener buzón: Failed to fetch mail folders: 503");
-    }
+    for (const auto& t : tasks.get_all_tasks()) failed_on_mailbox += t.error == "Error al obtener buzón: " + refused;
     EXPECT_EQ(failed_on_mailbox, 1);
     EXPECT_EQ(text("SELECT is_syncing FROM email_sync_status"), "0");
 }

@@ -189,7 +189,7 @@ TEST_F(OneNoteCommandsTest, SyncSettingsAreSavedBeforeDisabledNotebooksLoseTheir
     library();
     EXPECT_EQ(value("onenote_get_sync_config").dump(),
               R"({"history_days":15,"sync_interval_minutes":0,"include_shared":false,"include_images":true,)"
-              R"("include_attachments":false,"enabled_notebook_ids":[]})");
+              R"("include_attachments":false,"enabled_notebook_ids":[],"gone_notebooks":[]})");
     core::Json settings = value("onenote_get_sync_config");
     settings["enabled_notebook_ids"] = {"A", "B", "a"};
     settings["history_days"] = 30;
@@ -207,6 +207,28 @@ TEST_F(OneNoteCommandsTest, SyncSettingsAreSavedBeforeDisabledNotebooksLoseTheir
     EXPECT_TRUE(error("onenote_update_sync_config", {{"config", settings}})
                     .starts_with("invalid args `config` for command `onenote_update_sync_config`"));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM onenote_pages"), "3");
+}
+
+// The names of chosen notebooks deleted at the service stay in the settings until the page sends a choice without
+// them; the page takes names off, it cannot add one.
+TEST_F(OneNoteCommandsTest, TheDeletedNotebooksStayNamedUntilThePageTakesThemOff) {
+    config.integrations.onenote_sync.gone_notebooks = {"Casa", "Viajes"};
+    const struct {
+        const char* name;
+        core::Json sent;  // null: left out
+        std::vector<std::string> kept;
+    } cases[] = {{"left out", nullptr, {"Casa", "Viajes"}},
+                 {"one taken off and one added", {"Viajes", "Otro"}, {"Viajes"}},
+                 {"cleared", core::Json::array(), {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::Json settings = value("onenote_get_sync_config");
+        if (c.sent.is_null()) settings.erase("gone_notebooks");
+        else settings["gone_notebooks"] = c.sent;
+        EXPECT_EQ(value("onenote_update_sync_config", {{"config", settings}}), nullptr);
+        EXPECT_EQ(stored_config().integrations.onenote_sync.gone_notebooks, c.kept);
+        EXPECT_EQ(value("onenote_get_sync_config")["gone_notebooks"], core::Json(c.kept));
+    }
 }
 
 TEST_F(OneNoteCommandsTest, AFailedSettingsSaveKeepsTheSettingsInForceAndDeletesNothing) {

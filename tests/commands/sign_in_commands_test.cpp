@@ -91,6 +91,8 @@ TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccounts
     folder.name = "Documentos";
     config.integrations.onedrive_sync.synced_folders = {folder};
     config.integrations.onenote_sync.enabled_notebook_ids = {"nb-1"};
+    config.integrations.onenote_sync.gone_notebooks = {"Casa"};
+    config.integrations.onedrive_sync.gone_folders = {"Fotos"};
     config.integrations.calendar_sync.enabled_calendars = {lumora::config::CalendarSelection{.id = "cal-1", .name = "Calendario", .is_enabled = true}};
 
     const std::string address = "ana@" + std::string(lumora::config::build::default_sign_in_domains[0]);
@@ -117,6 +119,9 @@ TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccounts
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM graph_cache"), 0);
     EXPECT_TRUE(config.integrations.onedrive_sync.synced_folders.empty());
     EXPECT_TRUE(config.integrations.onenote_sync.enabled_notebook_ids.empty());
+    // An empty choice then means every notebook again, not every chosen one gone.
+    EXPECT_TRUE(config.integrations.onenote_sync.gone_notebooks.empty());
+    EXPECT_TRUE(config.integrations.onedrive_sync.gone_folders.empty());
     EXPECT_TRUE(config.integrations.calendar_sync.enabled_calendars.empty());
     EXPECT_TRUE(stored_config().integrations.onedrive_sync.synced_folders.empty());
 }

@@ -116,12 +116,14 @@ constexpr std::string_view default_config_json = R"({
       "include_shared": false,
       "include_images": true,
       "include_attachments": false,
-      "enabled_notebook_ids": []
+      "enabled_notebook_ids": [],
+      "gone_notebooks": []
     },
     "onedrive_sync": {
       "max_file_size_mb": 50,
       "synced_folders": [],
-      "sync_interval_minutes": 0
+      "sync_interval_minutes": 0,
+      "gone_folders": []
     }
   },
   "auto_generate_embeddings": true,

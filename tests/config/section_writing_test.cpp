@@ -34,7 +34,8 @@ TEST(SectionWriting, AbsentValuesAreNullOrLeftOutAsEachRecordSays) {
          R"("sync_interval_minutes":0},"email_sync":{"history_days":15,"sync_interval_minutes":0,"include_inbox":true,)"
          R"("include_sent":true,"include_drafts":false,"include_archive":false},"onenote_sync":{"history_days":15,)"
          R"("sync_interval_minutes":0,"include_shared":false,"include_images":true,"include_attachments":false,)"
-         R"("enabled_notebook_ids":[]},"onedrive_sync":{"max_file_size_mb":50,"synced_folders":[],"sync_interval_minutes":0}})"},
+         R"("enabled_notebook_ids":[],"gone_notebooks":[]},"onedrive_sync":{"max_file_size_mb":50,"synced_folders":[],"sync_interval_minutes":0,)"
+         R"("gone_folders":[]}})"},
         {"calendar owner left out when absent",
          rewritten<CalendarSyncConfig>(R"({"enabled_calendars":[{"owner_email":null,"is_shared":true,"is_enabled":false,)"
                                        R"("name":"n","id":"c"},{"id":"d","name":"m","is_enabled":true,"is_shared":false,)"

@@ -1,5 +1,6 @@
 // The Graph requests against the loopback Graph peer: exact targets and headers, id encoding, paging, clamps,
 // the mail filter ordering that Graph accepts, downloads and the transcript reader.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -133,8 +134,12 @@ TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
     EXPECT_EQ(list_notebooks(f.client).value().size(), 2u);
     EXPECT_EQ(list_notebook_sections(f.client, "n2").value().size(), 2u);
 
-    const std::string message = R"({"id":"m","body":{"contentType":"html","content":""},"createdDateTime":"c"})";
-    f.peer.pages("/me/chats/19%3Achat/messages", {"[" + message + "," + message + "]", "[" + message + "]", "[" + message + "]"});
+    // Each message its own time: a bound among messages of one time is another case (below).
+    const auto message_at = [](int t) {
+        return fmt::format(R"({{"id":"m{}","body":{{"contentType":"html","content":""}},"createdDateTime":"2025-02-0{}T10:00:00Z"}})", t, t);
+    };
+    f.peer.pages("/me/chats/19%3Achat/messages",
+                 {"[" + message_at(4) + "," + message_at(3) + "]", "[" + message_at(2) + "]", "[" + message_at(1) + "]"});
     const std::size_t first_message_request = f.peer.requests().size();
     auto messages = list_chat_messages(f.client, "19:chat", 100, std::string("2025-01-31T10:00:00Z"));
     ASSERT_TRUE(messages) << messages.error().chain();
@@ -148,6 +153,18 @@ TEST(GraphRequestsTest, OneNoteAndTeamsListingsFollowNextLinks) {
     ASSERT_TRUE(few);
     EXPECT_EQ(few->size(), 3u);
     EXPECT_EQ(f.peer.requests().at(before).query, "$top=3");
+
+    // A bound reached by messages that all share one time goes on through that time and takes the first older one.
+    const auto same = [](int n) {
+        return fmt::format(R"({{"id":"s{}","body":{{"contentType":"html","content":""}},"createdDateTime":"2025-02-05T10:00:00Z"}})", n);
+    };
+    f.peer.pages("/me/chats/tie/messages",
+                 {"[" + same(1) + "," + same(2) + "]", "[" + same(3) + "," + message_at(1) + "," + message_at(0) + "]"});
+    auto tie = chat_message_listing(f.client, "tie", 2);
+    ASSERT_TRUE(tie);
+    ASSERT_EQ(tie->items.size(), 4u);
+    EXPECT_EQ(tie->items.back().id, "m1");
+    EXPECT_FALSE(tie->complete);
 }
 
 // A listing that stops before its end (a page linking back to itself, the page cap) is never taken for the whole:
@@ -179,7 +196,10 @@ TEST(GraphRequestsTest, AListingThatDoesNotReachItsEndIsIncomplete) {
     auto messages = chat_message_listing(f.client, "c", 100);
     ASSERT_TRUE(messages);
     EXPECT_FALSE(messages->complete);
-    f.peer.pages("/me/chats/c/messages", {"[" + message + "," + message + "]", "[" + message + "]"});
+    const auto message_at = [](int t) {
+        return fmt::format(R"({{"id":"m{}","body":{{"contentType":"html","content":""}},"createdDateTime":"2025-02-0{}T10:00:00Z"}})", t, t);
+    };
+    f.peer.pages("/me/chats/c/messages", {"[" + message_at(3) + "," + message_at(2) + "]", "[" + message_at(1) + "]"});
     EXPECT_TRUE(chat_message_listing(f.client, "c", 100).value().complete);
     EXPECT_FALSE(chat_message_listing(f.client, "c", 2).value().complete);
 }
@@ -290,8 +310,10 @@ TEST(GraphRequestsTest, MailboxStatsRankFoldersAndToleratePoorProfiles) {
     g.peer.fail("/me/mailFolders", 503);
     auto failed = get_mailbox_stats(g.client);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message().rfind("Failed to fetch mail folders: 503 Service Unavailable - {", 0), 0u)
-        << failed.error().message();
+    // The service's own message, never its raw body, as every Graph refusal.
+    EXPECT_EQ(failed.error().message(), "Failed to fetch mail folders: Graph API returned error: 503 Service Unavailable - "
+                                        "scripted failure");
+    EXPECT_TRUE(failed.error().is(GraphError::Status));
     EXPECT_EQ(g.peer.requests().size(), 2u);  // a status is not retried
 }
 

@@ -125,6 +125,45 @@ TEST_F(EmailProviderTest, MailsSharingTheEdgesTimeAreAllReadBack) {
     EXPECT_EQ(index_faults(), "");
 }
 
+// The walk of a folder's newest mails stops at the first page that reaches below the window: the older mails are
+// never listed, and the listed part still vouches for the window (a mail removed inside it is deleted).
+TEST_F(EmailProviderTest, TheNewestFirstWalkStopsBelowTheWindow) {
+    for (int i = 0; i < 10; ++i) tenant_.add_mail(mail("m" + std::to_string(i), 1));
+    for (int i = 0; i < 300; ++i) tenant_.add_mail(mail("old" + std::to_string(i), 60 + i % 30));
+    const auto pages = [this] {
+        std::size_t n = 0;
+        for (const auto& r : peer_.requests()) n += r.path == "/v1.0/me/mailFolders/inbox-id/messages";
+        return n;
+    };
+    EXPECT_EQ(sync_mail().items_synced, 10u);
+    tenant_.remove_mail("m3");
+    const auto before = pages();
+    const auto found = discover(*email_provider());
+    EXPECT_EQ(pages() - before, 1u);  // 50 a page: the first reaches below the window (the folder's end: 7 pages)
+    ASSERT_EQ(found.deleted_items.size(), 1u);
+    EXPECT_EQ(found.deleted_items[0].key, "m3");
+    EXPECT_EQ(found.unchanged_count, 9u);
+}
+
+// More mails received at one instant than a run's bound of 500: a read-back at or before that instant would list the
+// same 500 again for ever, so the walk goes on through it and the folder is whole within a few runs.
+TEST_F(EmailProviderTest, MailsOfOneInstantBeyondTheBoundAreAllStored) {
+    const std::string instant = days_ago_text(1);
+    for (int i = 0; i < 600; ++i) {
+        auto m = mail(fmt::format("t{}", i), 1);
+        m.received = instant;
+        tenant_.add_mail(std::move(m));
+    }
+    for (int i = 0; i < 20; ++i) tenant_.add_mail(mail(fmt::format("o{}", i), 2 + i % 5));
+    int runs = 0;
+    do {
+        sync_mail();
+    } while (++runs < 4 && !text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'").empty());
+    EXPECT_LE(runs, 2);
+    EXPECT_EQ(text("SELECT read_back_before AS v FROM email_folders WHERE id = 'inbox-id'"), "");
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT message_id) FROM emails WHERE folder_id = 'inbox-id'"), 620);
+}
+
 TEST_F(EmailProviderTest, MailRemovedFromAFullyListedFolderIsDeleted) {
     for (int i = 0; i < 3; ++i) tenant_.add_mail(mail("m" + std::to_string(i), i + 1));
     sync_mail();

@@ -168,6 +168,56 @@ TEST_F(OneDriveProviderTest, AChosenFolderDeletedAtTheServiceLeavesTheIndex) {
     EXPECT_EQ(index_faults(), "");
 }
 
+// A chosen folder deleted at the service leaves the saved choice and its name is kept for the settings to say it is
+// gone; a folder the user took out meanwhile is neither dropped again nor said to be gone.
+TEST_F(OneDriveProviderTest, AChosenFolderDeletedAtTheServiceLeavesTheSettings) {
+    const auto folder_of = [](std::string id, std::string name) {
+        config::OneDriveSyncedFolder folder;
+        folder.id = std::move(id);
+        folder.path = "/" + name;
+        folder.name = std::move(name);
+        return folder;
+    };
+    const auto documents = folder_of("folder-1", "Documentos"), photos = folder_of("folder-2", "Fotos");
+    struct Case {
+        const char* name;
+        std::vector<config::OneDriveSyncedFolder> settings_at_the_end;  // the settings when the run ends
+        std::vector<std::string> gone;
+    };
+    const Case cases[] = {{"still chosen", {documents, photos}, {"Documentos"}},
+                          {"taken out meanwhile", {photos}, {}}};
+    peer_.pages("/me/drive/items/folder-2/children", {"[]"});
+    peer_.raw("/me/drive/items/folder-1/children",
+              ScriptedResponse::json(testing_support::odata_error("itemNotFound", "Item not found"), 404));
+    peer_.raw("/me/drive/items/folder-1",
+              ScriptedResponse::json(testing_support::odata_error("itemNotFound", "Item not found"), 404));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config::OneDriveSyncConfig settings;
+        settings.synced_folders = c.settings_at_the_end;
+        config::OneDriveSyncConfig chosen;
+        chosen.synced_folders = {documents, photos};
+        sync::ExtractionContext extraction;
+        extraction.blocking_pool = blocking_.get();
+        auto graph = std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
+                                                                graph_options());
+        int kept = 0;
+        const auto result = sync_drive(std::make_shared<sync::OneDriveProvider>(
+            pool_, graph, chosen, dir_.path() / "onedrive_temp", extraction, nullptr, sync::OneDriveWalkBounds{},
+            sync::RunOwner{}, sync::DriveFoldersMoved{}, std::nullopt,
+            [&](const graph::AccountFence& fence, const std::vector<sync::GonePlace>& gone) {
+                EXPECT_TRUE(fence.is_current());
+                sync::drop_gone_folders(settings, gone);
+                ++kept;
+            }));
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_EQ(kept, 1);
+        ASSERT_EQ(settings.synced_folders.size(), 1u);
+        EXPECT_EQ(settings.synced_folders[0].id, "folder-2");
+        EXPECT_EQ(settings.gone_folders, c.gone);
+    }
+}
+
 // A long name (200 bytes, with accented letters) syncs whole: its downloaded copy takes a short name.
 TEST_F(OneDriveProviderTest, AFileWithALongSpanishNameSyncs) {
     std::string name;

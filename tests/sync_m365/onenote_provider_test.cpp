@@ -140,6 +140,54 @@ TEST_F(OneNoteProviderTest, AChosenNotebookDeletedAtTheServiceIsSaidToBeGone) {
 
 // The run counts every page it removed: one its section no longer lists and those that went with a gone section or
 // notebook.
+// The chosen notebook deleted at the service leaves the saved choice, its name kept for the settings to say it is
+// gone; with no notebook left chosen the next run reads none (an empty choice alone would mean every notebook).
+TEST_F(OneNoteProviderTest, AChosenNotebookDeletedAtTheServiceLeavesTheSettings) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chosen;
+        std::vector<std::string> left;
+        std::int64_t pages_after;  // once a run reads what is left chosen
+    };
+    const Case cases[] = {{"the only one", {"nb-2"}, {}, 0}, {"one of two", {"nb-1", "nb-2"}, {"nb-1"}, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tenant_.add_notebook("nb-2", "Casa");
+        tenant_.add_section("nb-2", "sec-3", "Compras");
+        tenant_.add_page("sec-3", "p5", "Lista", "<p>Lista de la compra</p>", days_ago_text(1));
+        config::OneNoteSyncConfig settings;
+        settings.history_days = 30;
+        settings.enabled_notebook_ids = c.chosen;
+        int kept = 0;
+        const auto run_with_settings = [&] {
+            auto graph = std::make_shared<const graph::GraphClient>(
+                std::make_shared<auth::StaticTokenProvider>(peer_.token()), graph_options());
+            auto co = coordinator();
+            co->register_provider(std::make_shared<sync::OneNoteProvider>(
+                pool_, graph, settings, sync::RunOwner{}, std::nullopt,
+                [&](const graph::AccountFence& fence, const std::vector<sync::GonePlace>& gone) {
+                    EXPECT_TRUE(fence.is_current());
+                    sync::drop_gone_notebooks(settings, gone);
+                    ++kept;
+                }));
+            auto result = co->coordinator_run(sync::IntegrationKind::OneNote);
+            EXPECT_TRUE(result) << (result ? "" : result.error().chain());
+        };
+        run_with_settings();
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE id = 'p5'"), 1);
+        EXPECT_EQ(kept, 0);
+        tenant_.remove_notebook("nb-2");
+        run_with_settings();
+        EXPECT_EQ(kept, 1);
+        EXPECT_EQ(settings.enabled_notebook_ids, c.left);
+        EXPECT_EQ(settings.gone_notebooks, std::vector<std::string>{"Casa"});
+        EXPECT_EQ(sync::onenote_choice_gone(settings), c.left.empty());
+        run_with_settings();
+        EXPECT_EQ(kept, 1);  // said once
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), c.pages_after);
+    }
+}
+
 TEST_F(OneNoteProviderTest, RemovedPagesAreCountedAsDeleted) {
     tenant_.add_notebook("nb-2", "Casa");
     tenant_.add_section("nb-2", "sec-3", "Compras");
@@ -228,8 +276,12 @@ TEST_F(OneNoteProviderTest, ASectionListingThatFailedRemovesNoSection) {
     sync_notes();
     tenant_.remove_section("sec-2");
     peer_.fail("/me/onenote/notebooks/nb-1/sections", 503);
-    const auto result = sync_notes();
-    EXPECT_EQ(result.items_skipped, 1u);
+    // The only notebook could not be read: the run synced nothing and fails.
+    auto c = coordinator();
+    c->register_provider(provider());
+    const auto result = c->coordinator_run(sync::IntegrationKind::OneNote);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().chain().find("503"), std::string::npos) << result.error().chain();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_sections WHERE id = 'sec-2'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages WHERE section_id = 'sec-2'"), 1);
 }

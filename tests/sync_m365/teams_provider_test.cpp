@@ -611,6 +611,50 @@ TEST_F(TeamsProviderTest, MessagesSharingTheEdgesTimeAreAllReadBack) {
     EXPECT_EQ(index_faults(), "");
 }
 
+// More messages of one change time than a run's bound of 200: a listing at or before that time would list the same
+// 200 again for ever, so the runs read past the bound through that time and the chat is whole within a few runs.
+TEST_F(TeamsProviderTest, MessagesOfOneTimeBeyondTheBoundAreAllStored) {
+    struct Case {
+        const char* name;
+        int stored_before;  // older messages a first run stores
+        int newer;          // messages after the shared time, one a minute
+        int runs;           // runs that store every message
+    };
+    const Case cases[] = {{"first read", 0, 0, 1}, {"burst between two runs", 30, 0, 1},
+                          {"below newer messages", 30, 50, 2}};
+    config::TeamsSyncConfig config;
+    config.include_channels = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string chat = fmt::format("busy-{}-{}", c.stored_before, c.newer);
+        tenant_.add_chat(chat, "group", "Obra", days_ago_text(0), {"Vaz", "Eva"});
+        for (int i = 0; i < c.stored_before; ++i) {
+            tenant_.add_chat_message(chat, {fmt::format("{}-p{}", chat, i), "Vaz", "<p>Antes</p>",
+                                            days_ago_text(12, i * 60), std::nullopt});
+        }
+        if (c.stored_before > 0) sync_teams(config);
+        const std::string shared = days_ago_text(1);
+        for (int i = 0; i < 250; ++i) {
+            tenant_.add_chat_message(chat, {fmt::format("{}-t{}", chat, i), "Eva", fmt::format("<p>Parte {}</p>", i),
+                                            shared, std::nullopt});
+        }
+        for (int i = 0; i < c.newer; ++i) {
+            tenant_.add_chat_message(chat, {fmt::format("{}-n{}", chat, i), "Eva", "<p>Luego</p>",
+                                            days_ago_text(0, 60 * (i + 1)), std::nullopt});
+        }
+        const auto cursor = [&] { return text(fmt::format("SELECT read_back_before AS v FROM teams_chats WHERE id = '{}'", chat)); };
+        for (int run = 1; run <= c.runs; ++run) {
+            const auto result = sync_teams(config);
+            const bool last = run == c.runs;
+            EXPECT_EQ(cursor().empty(), last) << "run " << run;
+            EXPECT_EQ(result.skipped.size(), last ? 0u : 1u) << "run " << run;
+        }
+        EXPECT_EQ(scalar(fmt::format("SELECT COUNT(DISTINCT remote_id) FROM teams_messages WHERE source_id = '{}'", chat)),
+                  250 + c.stored_before + c.newer);
+    }
+    EXPECT_EQ(index_faults(), "");
+}
+
 // A chat with no topic is named among the skipped items by its members, as the window shows it, never by its id.
 TEST_F(TeamsProviderTest, ACutListingOfAChatWithoutATopicNamesItsMembers) {
     tenant_.add_chat("chat-2", "oneOnOne", std::nullopt, days_ago_text(1), {"Vaz", "Eva"});

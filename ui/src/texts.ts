@@ -297,6 +297,9 @@ export const texts = {
       enableToSee: "Activa OneNote para ver las libretas disponibles",
       loadNotebooks: "Cargar libretas",
       keepOne: "Debes mantener al menos una libreta seleccionada",
+      gone: (names: string[]) => names.length === 1
+        ? `El bloc de notas elegido ya no existe en OneNote («${names[0]}»). Elige las libretas que quieres sincronizar.`
+        : `Los blocs de notas elegidos ya no existen en OneNote (${names.map((n) => `«${n}»`).join(", ")}). Elige las libretas que quieres sincronizar.`,
       refreshed: "Libretas actualizadas",
       refreshFailed: "Error al cargar libretas",
     },
@@ -308,6 +311,9 @@ export const texts = {
       enableToSee: "Activa OneDrive para ver las carpetas disponibles",
       loadFolders: "Cargar carpetas",
       keepOne: "Debes mantener al menos una carpeta seleccionada",
+      gone: (names: string[]) => names.length === 1
+        ? `La carpeta elegida ya no existe en OneDrive («${names[0]}»). Elige las carpetas que quieres sincronizar.`
+        : `Las carpetas elegidas ya no existen en OneDrive (${names.map((n) => `«${n}»`).join(", ")}). Elige las carpetas que quieres sincronizar.`,
       expandParent: "Expande la carpeta padre primero para poder excluir subcarpetas",
       subfoldersFailed: "Error al cargar subcarpetas",
       refreshed: "Carpetas de OneDrive actualizadas",

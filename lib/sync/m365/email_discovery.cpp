@@ -110,9 +110,10 @@ std::optional<std::string> newest_stored_received(const std::vector<EmailItem>& 
     return whole_seconds_text(*newest);
 }
 
-// Walks a folder's stretch newest first, classifying each mail inside the window, up to the run's bound. The walk of
-// the newest mails (`listing` set) notes the oldest listed time and goes on below the window as it always did; a
-// read-back walk stops at the window's start or below `until`. A failed page is left in `failure`.
+// Walks a folder's stretch newest first, classifying each mail inside the window, up to the run's bound; it stops at
+// the first page that reaches below the window's start (or below `until`): what lies below is never read. The walk
+// of the newest mails (`listing` set) notes the oldest listed time, which vouches for the window above it. A failed
+// page is left in `failure`.
 template <class Classify>
 core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::FolderWalk& walk,
                                          const std::optional<std::string>& until, const core::CancellationToken& cancel,
@@ -120,6 +121,7 @@ core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::F
                                          std::optional<core::Error>& failure) {
     WalkedStretch out;
     const auto floor = read_optional_item_time(until);
+    std::optional<std::string> newest_received;  // of the stretch's first mail inside the window
     while (!walk.done()) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         auto page = walk.next(cancel);
@@ -138,13 +140,16 @@ core::Result<WalkedStretch> walk_stretch(const EmailProvider& provider, graph::F
             }
             classify(message);
             ++out.in_window;
+            if (!newest_received) newest_received = received;
             out.oldest_received = received;
         }
         if (below) {
             out.reached_end = true;
-            if (!listing) return out;
+            return out;
         }
-        if (out.in_window >= folder_listing_limit) return out;
+        // Not while every mail read shares one received time: a read-back at or before it would list the same
+        // mails again and never move on; the walk goes on to an older one.
+        if (out.in_window >= folder_listing_limit && out.oldest_received != newest_received) return out;
     }
     out.reached_end = true;
     return out;
@@ -329,6 +334,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
     std::unordered_map<std::string, FolderListing> listed;  // folders listed without failure, by id
     std::unordered_set<std::string> found_types;
     std::unordered_set<std::string> switched_off;            // folders of the mailbox this run does not synchronise
+    PartReads folders_read;                                  // the folders switched on
     for (const auto& folder : stats->folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         auto type = enabled_folder_type(folder);
@@ -378,6 +384,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         };
         FolderListing listing;
         std::optional<core::Error> failure;
+        folders_read.tried();
         graph::FolderWalk walk(graph, folder.id, folder_page_size);
         const WalkedStretch newest = TRY(walk_stretch(*this, walk, std::nullopt, cancel, classify, &listing, failure));
         const std::int32_t in_window = newest.in_window;
@@ -389,6 +396,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
             log::warn(email_log, fmt::format("Failed to discover emails from '{}': {}", folder.display_name,
                                              failure->message()));
             result.push_skipped(folder.id, "Folder:" + folder.display_name, failure->message());
+            if (newest.in_window == 0) folders_read.failed(*failure);  // a page read before is a part read
             continue;
         }
         // Stopped at the bound above the mails stored before: the older ones are read back by the next runs, from
@@ -468,6 +476,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
         ++left;
     }
     if (left > 0) log::info(email_log, fmt::format("{} emails of folders switched off leave the index", left));
+    TRY(folders_read.outcome(email_log, "mail folders"));
     return result;
 }
 

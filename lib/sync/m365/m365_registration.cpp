@@ -90,13 +90,16 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         const auto& integrations = in.config.integrations;
         if (!integrations.onenote_enabled) return core::fail(integration_disabled_text(IntegrationKind::OneNote));
         if (!tokens) return core::fail("OneNote integration requires Microsoft authentication");
+        // Every chosen notebook was deleted at the service: the user chooses again before a run reads anything.
+        if (onenote_choice_gone(integrations.onenote_sync)) return core::fail(std::string(kOneNoteNotebookGoneText));
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
         auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
         auto graph = std::make_shared<const graph::GraphClient>(
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.onenote_sync;
-        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c, owner, in.processing.built_at);
+        auto provider = std::make_shared<const OneNoteProvider>(in.pool, std::move(graph), c, owner, in.processing.built_at,
+                                                                settings.onenote_notebooks_gone);
         log::info(registration_log, fmt::format("Registered OneNoteProvider with history_days={}, include_shared={}",
                                                 c.history_days, c.include_shared));
         return std::shared_ptr<const SyncProvider>(std::move(provider));
@@ -122,7 +125,8 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         auto provider = std::make_shared<const OneDriveProvider>(in.pool, std::move(graph), std::move(c),
                                                                  in.data_dir / "onedrive_temp", in.processing.extraction,
                                                                  std::move(pictures), OneDriveWalkBounds{}, owner,
-                                                                 settings.onedrive_folders_moved, in.processing.built_at);
+                                                                 settings.onedrive_folders_moved, in.processing.built_at,
+                                                                 settings.onedrive_folders_gone);
         log::info(registration_log, fmt::format("Registered OneDriveProvider with {} synced folders, max_file_size={}MB",
                                                 folders, max_mb));
         return std::shared_ptr<const SyncProvider>(std::move(provider));

@@ -14,6 +14,7 @@
 #include "auth/token_provider.h"
 #include "graph/graph_client.h"
 #include "sync/provider_factory.h"
+#include "sync/m365/chosen_places.h"
 #include "sync/m365/onedrive_provider.h"
 #include "sync/m365/teams_provider.h"
 
@@ -27,6 +28,9 @@ struct M365ProviderSettings {
     TeamsListingBounds teams_bounds;
     // Where a run keeps the new places of synchronised OneDrive folders it found moved; none: not kept.
     DriveFoldersMoved onedrive_folders_moved;
+    // Where a run drops the chosen notebooks and folders it found deleted at the service; none: left chosen.
+    ChosenPlacesGone onenote_notebooks_gone;
+    ChosenPlacesGone onedrive_folders_gone;
 };
 
 void install_m365_provider_factories(ProviderFactoryTable& registrations,

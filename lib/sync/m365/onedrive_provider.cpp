@@ -169,7 +169,7 @@ OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::sha
                                    config::OneDriveSyncConfig config, std::filesystem::path temp_folder,
                                    ExtractionContext extraction, std::shared_ptr<const PictureSettings> pictures,
                                    OneDriveWalkBounds bounds, RunOwner owner, DriveFoldersMoved folders_moved,
-                                   std::optional<std::uint64_t> built_at)
+                                   std::optional<std::uint64_t> built_at, ChosenPlacesGone folders_gone)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
@@ -179,7 +179,8 @@ OneDriveProvider::OneDriveProvider(std::shared_ptr<store::DbPool> pool, std::sha
       bounds_(bounds),
       owner_(owner),
       built_at_(built_at.value_or(folder_fence_now())),
-      folders_moved_(std::move(folders_moved)) {}
+      folders_moved_(std::move(folders_moved)),
+      folders_gone_(std::move(folders_gone)) {}
 
 namespace {
 
@@ -292,12 +293,15 @@ SyncState OneDriveProvider::next_sync_state(const SyncState& state, const Discov
     // The run stored the files of moved folders under their new places: the settings follow now, not before (a run
     // stopped earlier finds the folders moved again).
     std::vector<MovedDriveFolder> moved;
+    std::vector<GonePlace> gone;
     {
         std::lock_guard lock(failed_mutex_);
         for (auto& [id, folder] : moved_folders_) moved.push_back(std::move(folder));
         moved_folders_.clear();
+        gone.swap(gone_folders_);
     }
     if (!moved.empty() && folders_moved_) folders_moved_(owner_.fence(), moved);
+    if (!gone.empty() && folders_gone_) folders_gone_(owner_.fence(), gone);
     if (!discovery.continuation_token) return next;
     auto links = core::Json::parse(*discovery.continuation_token, nullptr, false);
     if (!links.is_object()) return next;
@@ -408,6 +412,10 @@ std::string last_segment(const std::string& path) {
 core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                                                          const core::CancellationToken& cancel) const {
     failures_.reset();
+    {
+        std::lock_guard lock(failed_mutex_);
+        gone_folders_.clear();
+    }
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneDrive));
     const auto stored = TRY(load_stored_files(*pool_));
     std::unordered_map<std::string, const OneDriveFileItem*> stored_by_key;
@@ -420,13 +428,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
     std::vector<std::string> complete_prefixes;  // those walked to their end
     const auto links = stored_links(state);
     core::Json next_links = core::Json::object();
-    // The enabled folders, and the first error of those that could not be read.
-    std::size_t enabled_folders = 0, failed_folders = 0;
-    std::optional<core::Error> first_folder_error;
-    const auto folder_failed = [&](const core::Error& error) {
-        ++failed_folders;
-        if (!first_folder_error) first_folder_error = error;
-    };
+    PartReads folders_read;  // the enabled folders
 
     // A stored file is fetched again when its version moved (another modified time, in either direction, or
     // another size: an edit in the same second as the last read keeps the time). One whose version is the same
@@ -491,13 +493,15 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
             if (item.remote_path.starts_with(prefix)) remove(item);
         }
         result.push_skipped(folder.id, "Folder:" + folder.name, std::string(chosen_folder_gone));
+        std::lock_guard lock(failed_mutex_);
+        gone_folders_.push_back(GonePlace{folder.id, folder.name});
         return true;
     };
 
     for (const auto& folder : config_.synced_folders) {
         if (!folder.is_enabled) continue;
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
-        ++enabled_folders;
+        folders_read.tried();
         std::string root = "/drive/root:" + folder.path;
         std::string prefix = root + "/";
         enabled_prefixes.push_back(prefix);
@@ -522,7 +526,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                 if (TRY(folder_gone(folder, prefix, delta.error()))) continue;
                 log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, delta.error().message()));
                 result.push_skipped(folder.id, "Folder:" + folder.name, delta.error().message());
-                folder_failed(delta.error());
+                folders_read.failed(delta.error());
                 next_links[folder.id] = link->second;
                 continue;
             }
@@ -654,7 +658,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
                     log::warn(onedrive_log,
                               fmt::format("Skipping folder '{}': {}", folder.name, relist_failed->message()));
                     result.push_skipped(folder.id, "Folder:" + folder.name, relist_failed->message());
-                    folder_failed(*relist_failed);
+                    folders_read.failed(*relist_failed);
                     next_links[folder.id] = link->second;
                     continue;
                 }
@@ -691,7 +695,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
             }
             log::warn(onedrive_log, fmt::format("Skipping folder '{}': {}", folder.name, files.error().message()));
             result.push_skipped(folder.id, "Folder:" + folder.name, files.error().message());
-            folder_failed(files.error());
+            folders_read.failed(files.error());
             continue;
         }
         if (const auto moved = moved_path_in_walk(*files, folder.id, root.substr(std::string("/drive/root:").size()))) {
@@ -714,11 +718,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
         const bool gone = below(complete_prefixes, item.remote_path) || !below(enabled_prefixes, item.remote_path);
         if (gone) remove(item);
     }
-    // A run that could read none of the chosen folders synced nothing: it fails, with the first folder's error.
-    if (enabled_folders > 0 && failed_folders == enabled_folders) {
-        log::warn(onedrive_log, fmt::format("None of the {} synchronised folders could be read", enabled_folders));
-        return core::fail(std::move(*first_folder_error));
-    }
+    TRY(folders_read.outcome(onedrive_log, "synchronised folders"));
     if (!next_links.empty()) result.continuation_token = next_links.dump();
     return result;
 }

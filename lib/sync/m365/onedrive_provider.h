@@ -17,6 +17,10 @@
 // files of a walk listed under another path) is walked whole under its new path, so its files, their chunks and the
 // files screen take it; the settings take it once the run stored them (DriveFoldersMoved).
 //
+// A chosen folder the service no longer knows (its listing and the folder itself answer 404) leaves the index with
+// its files, the run says it is gone and, once it ends, hands it to `folders_gone` (the settings drop it). A run
+// none of whose chosen folders could be read fails with the first folder's error.
+//
 // Processing downloads each file into a private temporary folder (removed once read), extracts its text like a
 // local file and builds its item.
 //
@@ -44,6 +48,7 @@
 #include "sync/file_content.h"
 #include "sync/picture_content.h"
 #include "sync/m365/account_owner.h"
+#include "sync/m365/chosen_places.h"
 #include "sync/m365/drive_note_items.h"
 #include "sync/m365/run_failures.h"
 #include "sync/sync_contract.h"
@@ -85,7 +90,7 @@ public:
                      config::OneDriveSyncConfig config, std::filesystem::path temp_folder, ExtractionContext extraction,
                      std::shared_ptr<const PictureSettings> pictures = nullptr, OneDriveWalkBounds bounds = {},
                      RunOwner owner = {}, DriveFoldersMoved folders_moved = {},
-                     std::optional<std::uint64_t> built_at = {});
+                     std::optional<std::uint64_t> built_at = {}, ChosenPlacesGone folders_gone = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneDrive; }
     bool is_file_source() const override { return false; }
@@ -116,6 +121,10 @@ private:
     // Synchronised folders this run found in another place, by id (guarded by failed_mutex_).
     DriveFoldersMoved folders_moved_;
     mutable std::map<std::string, MovedDriveFolder> moved_folders_;
+    // Chosen folders this run found deleted at the service, kept out of the settings once the run ends (guarded by
+    // failed_mutex_).
+    ChosenPlacesGone folders_gone_;
+    mutable std::vector<GonePlace> gone_folders_;
 };
 
 }  // namespace lumora::sync

@@ -164,12 +164,14 @@ core::Result<std::vector<OneNotePageItem>> load_stored_pages(store::DbPool& pool
 }  // namespace
 
 OneNoteProvider::OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
-                                 config::OneNoteSyncConfig config, RunOwner owner, std::optional<std::uint64_t> built_at)
+                                 config::OneNoteSyncConfig config, RunOwner owner, std::optional<std::uint64_t> built_at,
+                                 ChosenPlacesGone notebooks_gone)
     : pool_(std::move(pool)),
       graph_(std::move(graph)),
       config_(std::move(config)),
       owner_(owner),
-      built_at_(built_at.value_or(folder_fence_now())) {
+      built_at_(built_at.value_or(folder_fence_now())),
+      notebooks_gone_(std::move(notebooks_gone)) {
     if (config_.history_days >= 1) since_ = std::chrono::system_clock::now() - std::chrono::days(config_.history_days);
 }
 
@@ -197,11 +199,21 @@ core::Result<WriteHoldPtr> OneNoteProvider::hold_writes() const {
 SyncState OneNoteProvider::next_sync_state(const SyncState& state, const DiscoveryResult&) const {
     SyncState next = state;
     failures_.stamp(next);
+    std::vector<GonePlace> gone;
+    {
+        std::lock_guard lock(gone_mutex_);
+        gone.swap(gone_);
+    }
+    if (!gone.empty() && notebooks_gone_) notebooks_gone_(owner_.fence(), gone);
     return next;
 }
 
 core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const core::CancellationToken& cancel) const {
     failures_.reset();
+    {
+        std::lock_guard lock(gone_mutex_);
+        gone_.clear();
+    }
     DiscoveryResult result = DiscoveryResult::make(integration_kind_to_string(IntegrationKind::OneNote));
     const auto stored = TRY(load_stored_pages(*pool_));
     std::unordered_map<std::string, const OneNotePageItem*> stored_by_key;
@@ -225,14 +237,18 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> complete_sections;
     std::unordered_set<std::string> chosen_notebooks;  // listed and synchronised by this run
+    PartReads notebooks_read;
+    // Every chosen notebook gone: nothing is chosen (an empty choice alone means every notebook).
+    const bool only_listed_chosen = !enabled.empty() || onenote_choice_gone(config_);
     for (const auto& notebook : notebooks->items) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         listed_notebooks.insert(notebook.id);
-        if (!enabled.empty() && !enabled.contains(notebook.id)) continue;
+        if (only_listed_chosen && !enabled.contains(notebook.id)) continue;
         if (notebook.isShared.value_or(false) && !config_.include_shared) continue;
         // Switched off since this run was built: the settings' removal took it, and nothing of it comes back.
         if (choice_retired_after("notebook", notebook.id, built_at_)) continue;
         chosen_notebooks.insert(notebook.id);
+        notebooks_read.tried();
         const auto known_notebook = containers.notebook_names.find(notebook.id);
         const bool notebook_renamed =
             known_notebook != containers.notebook_names.end() && known_notebook->second != notebook.displayName;
@@ -257,6 +273,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
             log::warn(onenote_log, fmt::format("Skipping notebook '{}': {}", notebook.displayName,
                                                sections.error().message()));
             result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections.error().message());
+            notebooks_read.failed(sections.error());
             continue;
         }
         if (sections->complete) {
@@ -266,9 +283,11 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                                                sections->fault.value_or("")));
             result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections->fault.value_or(""));
         }
+        PartReads sections_read;  // a notebook none of whose sections could be read was not read
         for (const auto& section : sections->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             listed_sections.insert(section.id);
+            sections_read.tried();
             const auto known_name = containers.section_names.find(section.id);
             const auto known_notebook_of = containers.section_notebooks.find(section.id);
             const bool section_moved =
@@ -296,6 +315,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                                                    pages.error().message()));
                 result.push_skipped(section.id, fmt::format("Section:{}:{}", section.displayName, notebook.displayName),
                                     pages.error().message());
+                sections_read.failed(pages.error());
                 continue;
             }
             if (pages->complete) {
@@ -322,6 +342,9 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                     ++result.unchanged_count;
                 }
             }
+        }
+        if (auto read = sections_read.outcome(onenote_log, "sections of notebook " + notebook.id); !read) {
+            notebooks_read.failed(read.error());
         }
     }
     for (const auto& item : stored) {
@@ -366,8 +389,11 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
             const std::string label = named ? "Notebook:" + *name->second : std::string("Notebook");
             log::warn(onenote_log, fmt::format("The chosen notebook {} no longer exists", id));
             result.push_skipped(id, label, std::string(chosen_notebook_gone));
+            std::lock_guard lock(gone_mutex_);
+            gone_.push_back(GonePlace{id, named ? *name->second : id});
         }
     }
+    TRY(notebooks_read.outcome(onenote_log, "chosen notebooks"));
     return result;
 }
 

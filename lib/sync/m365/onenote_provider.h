@@ -10,7 +10,10 @@
 // with its pages and their chunks (counted in the discovery's removed_count); a notebook the settings no longer
 // choose loses its pages and sections but keeps its row, which the settings list. A section listed under another notebook, or a place listed under another name, has
 // its pages take the new place and embedded again. A stored row whose times do not read is skipped
-// with a WARN. Every write holds the run's owner epoch (RunOwner).
+// with a WARN. A chosen notebook the whole listing no longer holds was deleted at the service: the run says so and,
+// once it ends, hands it to `notebooks_gone` (the settings drop it from the choice). A run none of whose chosen
+// notebooks could be read (its section listing, or every one of its sections' page listings, failed) fails with the
+// first one's error. Every write holds the run's owner epoch (RunOwner).
 //
 // Processing lists each wanted page's section again and downloads the page's HTML, which gives the page's text and
 // is stored with it for the page reader.
@@ -19,12 +22,15 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "config/source_sync_config.h"
 #include "graph/graph_client.h"
 #include "store/db_pool.h"
 #include "sync/m365/account_owner.h"
+#include "sync/m365/chosen_places.h"
 #include "sync/m365/drive_note_items.h"
 #include "sync/m365/run_failures.h"
 #include "sync/sync_contract.h"
@@ -40,7 +46,7 @@ class OneNoteProvider final : public SyncProvider {
 public:
     OneNoteProvider(std::shared_ptr<store::DbPool> pool, std::shared_ptr<const graph::GraphClient> graph,
                     config::OneNoteSyncConfig config, RunOwner owner = {},
-                    std::optional<std::uint64_t> built_at = {});
+                    std::optional<std::uint64_t> built_at = {}, ChosenPlacesGone notebooks_gone = {});
 
     IntegrationKind sync_source() const override { return IntegrationKind::OneNote; }
     bool is_file_source() const override { return false; }
@@ -61,6 +67,10 @@ private:
     RunOwner owner_;
     std::uint64_t built_at_;  // the fence's moment of the run's settings
     RunFailures failures_;    // a download of this run failed: last_sync_at is not moved
+    // Chosen notebooks this run found deleted at the service, kept out of the settings once the run ends.
+    ChosenPlacesGone notebooks_gone_;
+    mutable std::mutex gone_mutex_;
+    mutable std::vector<GonePlace> gone_;
 };
 
 }  // namespace lumora::sync

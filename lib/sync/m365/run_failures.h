@@ -1,12 +1,22 @@
 // RunFailures: whether a run failed to download an item (or to tell what to read), so that the run's state does not claim a
 // completed synchronisation (`last_sync_at` stays where the last run without such a failure left it).
+// PartReads: whether a run could read any of the parts it tried (chosen folders, notebooks, chats and channels,
+// mail folders): one that read none synchronised nothing, so it fails rather than reporting a partial sync.
 //
-// Thread-safety: every member may be called from any thread.
+// Thread-safety: every member of RunFailures may be called from any thread; a PartReads belongs to one discovery.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "log/logger.h"
 
 #include "sync/sync_progress.h"
 #include "sync/sync_state.h"
@@ -31,6 +41,28 @@ public:
 
 private:
     mutable std::atomic<bool> failed_{false};
+};
+
+class PartReads {
+public:
+    // A part the run set out to read.
+    void tried() { ++tried_; }
+    // A part tried that could not be read at all (a listing cut short still read something).
+    void failed(const core::Error& error) {
+        ++failed_;
+        if (!first_) first_ = error;
+    }
+    // The first part's error when the run tried parts and every one failed (`parts` names them in the log).
+    core::Result<void> outcome(std::string_view module, std::string_view parts) const {
+        if (tried_ == 0 || failed_ < tried_) return {};
+        log::warn(module, fmt::format("None of the {} {} could be read", tried_, parts));
+        return core::fail(*first_);
+    }
+
+private:
+    std::size_t tried_ = 0;
+    std::size_t failed_ = 0;
+    std::optional<core::Error> first_;
 };
 
 }  // namespace lumora::sync

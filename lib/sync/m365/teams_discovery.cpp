@@ -439,6 +439,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         stored.chat_by_key.emplace(item.common_record.key, std::move(item));
     }
     for (auto& id : TRY(load_unfinished_chats(*pool_))) stored.unfinished_chats.insert(std::move(id));
+    PartReads conversations_read;  // the chats and channels this run read messages of
 
     if (!include_chats_ || switched_off({}, false)) {
         delete_stored_kind(stored, false, result);
@@ -480,6 +481,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
             // Switched off since this run was built: the settings' removal took it, and nothing of it comes back.
             if (switched_off(chat.id, false)) continue;
             listed_chats.insert(chat.id);
+            conversations_read.tried();  // a quiet chat is read by its listing
             const std::string label = chat_label(chat);
             // A chat whose last change is the one seen at its last read holds nothing new to read (a full read
             // also finds edits and removals of its older messages).
@@ -552,6 +554,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
                 log::warn(teams_log, fmt::format("Skipping chat messages '{}': {}", label, messages.error().message()));
                 result.push_skipped(chat.id, part, messages.error().message());
+                conversations_read.failed(messages.error());
                 continue;
             }
             report_fault(*messages, chat.id, part, result);
@@ -622,6 +625,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         delete_stored_kind(stored, true, result);
         TRY(run_statement(owner_, *pool_, "DELETE FROM teams_channels"));
         TRY(run_statement(owner_, *pool_, "DELETE FROM teams_groups"));
+        TRY(conversations_read.outcome(teams_log, "chats"));
         return result;
     }
     if (cancel.is_cancelled()) return core::fail(sync_cancelled());
@@ -644,6 +648,8 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             log::warn(teams_log, fmt::format("Skipping team '{}': {}", team.displayName, channels.error().message()));
             result.push_skipped(team.id, "Team:" + team.displayName, channels.error().message());
+            conversations_read.tried();  // its channels, which could not be told
+            conversations_read.failed(channels.error());
             continue;
         }
         for (const auto& channel : *channels) {
@@ -663,6 +669,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                 log::warn(teams_log, fmt::format("Failed to upsert channel '{}': {}", channel.displayName,
                                                  done.error().message()));
             }
+            conversations_read.tried();
             auto messages = fetch_channel_messages_cancellable(*this, team.id, channel.id, cancel);
             if (!messages) {
                 if (messages.error().is(SyncError::Cancelled)) return core::fail(messages.error());
@@ -670,6 +677,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                                                  team.displayName, messages.error().message()));
                 result.push_skipped(channel.id, fmt::format("Channel:{}:{}", channel.displayName, team.displayName),
                                     messages.error().message());
+                conversations_read.failed(messages.error());
                 continue;
             }
             const std::string channel_part = fmt::format("Channel:{}:{}", channel.displayName, team.displayName);
@@ -679,6 +687,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
                                   channel_part, since_, stored, result);
         }
     }
+    TRY(conversations_read.outcome(teams_log, "chats and channels"));
     return result;
 }
 

@@ -171,6 +171,11 @@ describe("back-end texts in the window", () => {
     ["throttled", "Failed to fetch events: Graph API returned error: 429 Too Many Requests", FAILURE_SENTENCES.throttled],
     ["not found", "Calendar read failed: Graph API returned error: 404 Not Found", FAILURE_SENTENCES.notFound],
     ["offline", "Failed to search people: Failed to send request to Graph API: Couldn't connect to server", FAILURE_SENTENCES.offline],
+    // The mail mirror's failures, as its command answers them and its task keeps them.
+    ["unavailable", "Failed to get mailbox info: Failed to fetch mail folders: Graph API returned error: 503 Service Unavailable - later",
+      `${FAILURE_SENTENCES.unavailable} Detalle: later`],
+    ["session", "Error al obtener buzón: Failed to fetch mail folders: Graph API returned error: 401 Unauthorized - Access token has expired.",
+      `${FAILURE_SENTENCES.session} Detalle: Access token has expired.`],
   ] as const)("says a %s failure as one sentence: %j", (_cls, raw, expected) => {
     expect(shownText(raw)).toBe(expected);
     expect(toolErrorText(JSON.stringify({ error: raw }))).toBe(expected);

@@ -3,7 +3,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { toast } from "sonner";
 import { clickedFolder, selectionStateOf, toggledNotebooks, type DriveFolder, type SyncedFolder } from "@/features/integrations/settings/selection";
-import { EmailSettingsTab } from "@/features/integrations/settings/IntegrationSettingsTabs";
+import { EmailSettingsTab, OneNoteSettingsTab } from "@/features/integrations/settings/IntegrationSettingsTabs";
+import { OneDriveSettingsTab } from "@/features/integrations/settings/OneDriveSettingsTab";
 import { useIntegrationsStore } from "@/features/integrations/integrationsStore";
 import { failWith, installFakeBridge } from "./fakeBridge";
 
@@ -29,6 +30,14 @@ describe("notebook choice", () => {
     ["the only one switched off", ["a"], "a", false, null],
   ] as [string, string[], string, boolean, string[] | null][])("%s", (_name, enabled, id, on, expected) => {
     expect(toggledNotebooks(enabled, all, id, on)).toEqual(expected);
+  });
+  // Every chosen notebook deleted at the service: none is chosen, and switching one on chooses that one alone.
+  it.each([
+    ["one switched on", all, "b", true, ["b"]],
+    ["the only notebook switched on", ["b"], "b", true, []],
+    ["one switched off", all, "b", false, null],
+  ] as [string, string[], string, boolean, string[] | null][])("with none left chosen, %s", (_name, listed, id, on, expected) => {
+    expect(toggledNotebooks([], listed, id, on, true)).toEqual(expected);
   });
   it("refuses switching off the only notebook of a one-notebook account", () => {
     expect(toggledNotebooks([], ["a"], "a", false)).toBeNull();
@@ -113,5 +122,63 @@ describe("e-mail settings tab", () => {
     await flush();
     expect(shown).toHaveBeenCalledWith("Error al guardar configuración", { description: "El historial debe ser de al menos 7 días." });
     expect(archive.getAttribute("aria-checked")).toBe("false");
+  });
+});
+
+describe("a chosen place deleted at the service", () => {
+  const render = async (tab: React.ReactElement) => {
+    useIntegrationsStore.setState({ config: null, loading: true, updating: null, pendingOAuth: null, error: null });
+    const host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root!.render(tab));
+    await flush();
+    await flush();
+  };
+  const status = () => document.body.querySelector('[role="status"]')?.textContent ?? null;
+
+  it("the OneNote tab says the notebook is gone, shows none chosen, and a new choice clears the notice", async () => {
+    const stored = { history_days: 15, sync_interval_minutes: 0, include_shared: false, include_images: true,
+      include_attachments: false, enabled_notebook_ids: [] as string[], gone_notebooks: ["Casa"] };
+    const fake = installFakeBridge({
+      get_integrations_config: () => ({ onenote_enabled: true }),
+      check_integration_permissions: () => true,
+      onenote_get_sync_config: () => stored,
+      onenote_update_sync_config: () => null,
+      onenote_list_notebooks: () => [{ id: "nb-1", display_name: "Trabajo" }, { id: "nb-3", display_name: "Viajes" }],
+      onenote_get_stats: () => ({ total_notebooks: 0, total_sections: 0, total_pages: 0, pages_with_embeddings: 0 }),
+    });
+    await render(<OneNoteSettingsTab />);
+    expect(status()).toBe("El bloc de notas elegido ya no existe en OneNote («Casa»). Elige las libretas que quieres sincronizar.");
+    const work = document.body.querySelector('button[aria-label="Trabajo"]') as HTMLButtonElement;
+    // An empty choice here is not "every notebook": none is shown chosen.
+    expect(work.getAttribute("aria-checked")).toBe("false");
+    expect(document.body.querySelector('button[aria-label="Viajes"]')!.getAttribute("aria-checked")).toBe("false");
+    await act(async () => work.click());
+    await flush();
+    const update = fake.calls.find((c) => c.cmd === "onenote_update_sync_config");
+    expect(update?.args.config).toEqual({ ...stored, enabled_notebook_ids: ["nb-1"], gone_notebooks: [] });
+    expect(status()).toBeNull();
+  });
+
+  it("the OneDrive tab says the folder is gone, does not choose every root folder by itself, and a new choice clears the notice", async () => {
+    const stored = { sync_interval_minutes: 0, max_file_size_mb: 50, synced_folders: [], gone_folders: ["Documentos", "Fotos"] };
+    const fake = installFakeBridge({
+      get_integrations_config: () => ({ onedrive_enabled: true }),
+      check_integration_permissions: () => true,
+      onedrive_get_sync_config: () => stored,
+      onedrive_update_sync_config: () => null,
+      list_onedrive_folders: () => [{ id: "r1", name: "Informes", path: "/Informes", child_count: 0 }],
+    });
+    await render(<OneDriveSettingsTab />);
+    await flush();
+    expect(status()).toBe("Las carpetas elegidas ya no existen en OneDrive («Documentos», «Fotos»). Elige las carpetas que quieres sincronizar.");
+    expect(fake.calls.some((c) => c.cmd === "onedrive_update_sync_config")).toBe(false);
+    const box = document.body.querySelector('button[aria-label="Informes"]') as HTMLButtonElement;
+    await act(async () => box.click());
+    await flush();
+    const update = fake.calls.find((c) => c.cmd === "onedrive_update_sync_config");
+    expect(update?.args.config).toMatchObject({ gone_folders: [], synced_folders: [{ id: "r1", path: "/Informes", is_enabled: true }] });
+    expect(status()).toBeNull();
   });
 });

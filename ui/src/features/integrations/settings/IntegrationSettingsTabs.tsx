@@ -216,6 +216,8 @@ interface OneNoteSyncConfig {
   include_attachments?: boolean;
   include_shared?: boolean;
   enabled_notebook_ids?: string[];
+  /** Chosen notebooks a synchronisation found deleted in OneNote: said here until the user chooses again. */
+  gone_notebooks?: string[];
 }
 interface Notebook { id: string; display_name: string }
 interface OneNoteStats { total_notebooks: number; total_sections: number; total_pages: number; pages_with_embeddings: number }
@@ -251,16 +253,20 @@ export function OneNoteSettingsTab() {
   const c = sync.config ?? {};
   const off = !toggle.isEnabled || sync.isSaving;
   const enabledIds = c.enabled_notebook_ids ?? [];
+  const gone = c.gone_notebooks ?? [];
+  const noneChosen = enabledIds.length === 0 && gone.length > 0;
   const all = notebooks.map((n) => n.id);
-  const everyOn = enabledIds.length === 0;
+  const everyOn = enabledIds.length === 0 && !noneChosen;
 
+  // A new choice answers the notice of the deleted notebooks.
+  const choose = (ids: string[]) => void sync.setFields({ enabled_notebook_ids: ids, gone_notebooks: [] });
   const switchNotebook = (id: string, on: boolean) => {
-    const next = toggledNotebooks(enabledIds, all, id, on);
+    const next = toggledNotebooks(enabledIds, all, id, on, noneChosen);
     if (next === null) {
       toast.error(t.onenote.keepOne);
       return;
     }
-    void sync.setField("enabled_notebook_ids", next);
+    choose(next);
   };
   const refresh = async () => {
     if (refreshing || !sync.config) return;
@@ -304,11 +310,12 @@ export function OneNoteSettingsTab() {
             <Toggle label={t.onenote.shared} checked={c.include_shared ?? true} disabled={off} onChange={(v) => void sync.setField("include_shared", v)} />
           </SettingsRow>
         </SettingsSection>
+        {gone.length > 0 && <p role="status" className="mb-4 px-3 text-sm text-destructive">{t.onenote.gone(gone)}</p>}
         <ChoiceSection
           title={t.onenote.notebooks} count={notebooks.length} allOn={everyOn} disabled={off} enabled={toggle.isEnabled}
           refreshing={refreshing} emptyText={toggle.isEnabled ? t.onenote.loadingNotebooks : t.onenote.enableToSee}
           loadLabel={t.onenote.loadNotebooks} onRefresh={() => void refresh()}
-          onToggleAll={() => void sync.setField("enabled_notebook_ids", everyOn ? [notebooks[0].id] : [])}
+          onToggleAll={() => choose(everyOn ? [notebooks[0].id] : [])}
         >
           {notebooks.map((n) => (
             <SettingsRow key={n.id} title={n.display_name}>

@@ -26,6 +26,8 @@ interface OneDriveSyncConfig {
   sync_interval_minutes?: number;
   synced_folders?: SyncedFolder[];
   max_file_size_mb?: number;
+  /** Chosen folders a synchronisation found deleted in OneDrive: said here until the user chooses again. */
+  gone_folders?: string[];
 }
 
 const onedriveSource = { load: "onedrive_get_sync_config", update: "onedrive_update_sync_config", event: "onedrive-config-updated", label: "OneDrive" };
@@ -46,7 +48,8 @@ export function OneDriveSettingsTab() {
   const rootRequested = useRef(false);
 
   const synced = sync.config?.synced_folders ?? [];
-  const saveFolders = useCallback((folders: SyncedFolder[]) => void sync.setField("synced_folders", folders), [sync]);
+  // A new choice answers the notice of the deleted folders.
+  const saveFolders = useCallback((folders: SyncedFolder[]) => void sync.setFields({ synced_folders: folders, gone_folders: [] }), [sync]);
 
   const loadChildren = useCallback(async (parent: string) => {
     if (cache.current.has(parent)) return;
@@ -70,17 +73,20 @@ export function OneDriveSettingsTab() {
     return undefined;
   }, []);
 
-  // The root is listed once the configuration is known; a fresh configuration then starts with every root folder.
+  // The root is listed once the configuration is known; a fresh configuration then starts with every root folder
+  // (not one whose chosen folders were deleted in OneDrive: the user chooses again).
   useEffect(() => {
     if (sync.isLoading || !sync.config || rootRequested.current) return;
     rootRequested.current = true;
+    const fresh = (sync.config.synced_folders?.length ?? 0) === 0 && (sync.config.gone_folders?.length ?? 0) === 0;
     void loadChildren(ROOT).then((roots) => {
-      if (roots && roots.length > 0 && (sync.config?.synced_folders?.length ?? 0) === 0) saveFolders(roots.map((r) => asSynced(r)));
+      if (roots && roots.length > 0 && fresh) saveFolders(roots.map((r) => asSynced(r)));
     });
   }, [sync.isLoading, sync.config, loadChildren, saveFolders]);
 
   if (toggle.isLoading || sync.isLoading) return <Spinner />;
   const c = sync.config ?? {};
+  const gone = c.gone_folders ?? [];
   const off = !toggle.isEnabled || sync.isSaving;
   const roots = children.get(ROOT) ?? [];
   const everyRootChecked = roots.length > 0 && roots.every((r) => selectionStateOf(r, synced) === "checked");
@@ -170,6 +176,7 @@ export function OneDriveSettingsTab() {
             <ChoiceSelect label={t.autoSync} value={c.sync_interval_minutes ?? 0} choices={t.intervals} disabled={off} onChange={(v) => void sync.setField("sync_interval_minutes", v)} />
           </SettingsRow>
         </SettingsSection>
+        {gone.length > 0 && <p role="status" className="mb-4 px-3 text-sm text-destructive">{t.onedrive.gone(gone)}</p>}
         <ChoiceSection
           title={t.onedrive.folders} count={roots.length} allOn={everyRootChecked} disabled={off} enabled={toggle.isEnabled}
           refreshing={refreshing} emptyText={toggle.isEnabled ? t.onedrive.noFolders : t.onedrive.enableToSee}

@@ -1,7 +1,14 @@
 // The choice rules of the OneNote notebooks and the OneDrive folders in the settings tabs, as plain functions.
 
-/** Notebook ids after switching `id` on or off; an empty list means every notebook. Null when nothing would be left. */
-export function toggledNotebooks(enabled: string[], all: string[], id: string, on: boolean): string[] | null {
+/**
+ * Notebook ids after switching `id` on or off; an empty list means every notebook, unless `noneChosen` (every chosen
+ * notebook was deleted at the service, so none is chosen). Null when nothing would be left.
+ */
+export function toggledNotebooks(enabled: string[], all: string[], id: string, on: boolean, noneChosen = false): string[] | null {
+  if (enabled.length === 0 && noneChosen) {
+    if (!on) return null;
+    return all.length <= 1 && all.includes(id) ? [] : [id];
+  }
   if (enabled.length === 0) {
     if (on) return [];
     const rest = all.filter((n) => n !== id);

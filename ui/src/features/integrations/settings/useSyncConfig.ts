@@ -62,14 +62,19 @@ export function useSyncConfig<C extends object>(source: SyncConfigSource<C>) {
     [source],
   );
 
-  /** Saves the current configuration with one field changed; does nothing before the configuration is loaded. */
-  const setField = useCallback(
-    <K extends keyof C>(field: K, value: C[K]) => {
+  /** Saves the current configuration with some fields changed; does nothing before the configuration is loaded. */
+  const setFields = useCallback(
+    (fields: Partial<C>) => {
       if (!current.current) return Promise.resolve(null);
-      return save({ ...current.current, [field]: value }).catch(() => null);
+      return save({ ...current.current, ...fields }).catch(() => null);
     },
     [save],
   );
+  /** Saves the current configuration with one field changed. */
+  const setField = useCallback(
+    <K extends keyof C>(field: K, value: C[K]) => setFields({ [field]: value } as unknown as Partial<C>),
+    [setFields],
+  );
 
-  return { config, isLoading, isSaving, save, setField, reload };
+  return { config, isLoading, isSaving, save, setField, setFields, reload };
 }
