@@ -1,8 +1,19 @@
 // A burst of turns that another client sends into a thread the page does not show, through the real test host and
 // a loopback model, with the page's renderer figures (event listeners, live script heap, DOM nodes) read over the
 // DevTools protocol after a garbage collection: before the burst, every `every` turns during it, and after it.
-import { waitFor } from "./harness.mjs";
+import { signInWithLocalModel, waitFor } from "./harness.mjs";
 import { textAnswer } from "./modelPeer.mjs";
+
+/** Signs in with the loopback model and leaves a thread of one question and its answer on screen. */
+export async function showOneAnswer(app, model) {
+  const { page } = app;
+  await signInWithLocalModel(app, model.url);
+  model.answers.push(textAnswer("Respuesta del hilo abierto."));
+  const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
+  await box.fill("Pregunta del hilo abierto");
+  await box.press("Enter");
+  await page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Respuesta del hilo abierto." }).waitFor({ timeout: 60_000 });
+}
 
 /** The renderer's figures once garbage is collected: { listeners, heapMB, nodes }. */
 export async function pageFigures(cdp) {

@@ -4,27 +4,21 @@
 // one notice says the other thread has answers. The bench `ui/bench/background_burst_bench.mjs` runs longer bursts.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, signInWithLocalModel } from "./harness.mjs";
+import { openApp } from "./harness.mjs";
 import { testHostPath } from "./realHost.mjs";
-import { startModelPeer, textAnswer } from "./modelPeer.mjs";
-import { backgroundBurst, describeFigures } from "./backgroundBurst.mjs";
+import { startModelPeer } from "./modelPeer.mjs";
+import { backgroundBurst, describeFigures, showOneAnswer } from "./backgroundBurst.mjs";
 
 const skip = testHostPath() ? false : "lumora-test-host is not built in this tree";
-const TURNS = Number(process.env.LUMORA_BURST_TURNS ?? 150);
+// 650 turns take some 45 s on an idle machine (each turn sends the whole, growing thread): the bench runs those.
+const TURNS = 150;
 
 test(`real host: ${TURNS} turns of another client into another thread leave the page's listeners, heap and nodes flat`, { skip, timeout: 240_000 }, async () => {
   const model = await startModelPeer();
   const app = await openApp({ real: true, peers: true });
   const { page } = app;
   try {
-    await signInWithLocalModel(app, model.url);
-    // The thread on screen: one question and its answer.
-    model.answers.push(textAnswer("Respuesta del hilo abierto."));
-    const box = page.getByPlaceholder(/¿En qué puedo ayudarte hoy/);
-    await box.fill("Pregunta del hilo abierto");
-    await box.press("Enter");
-    const shown = page.locator("[data-message-role=assistant]:not([data-streaming])", { hasText: "Respuesta del hilo abierto." });
-    await shown.waitFor({ timeout: 60_000 });
+    await showOneAnswer(app, model);
 
     const { before, during, after, seconds } = await backgroundBurst(app, model, { turns: TURNS, every: 25 });
     console.log(`# ${TURNS} turns in ${seconds.toFixed(1)} s; before: ${describeFigures(before)}`);
