@@ -74,7 +74,8 @@ bench: bootstrap ui
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/chat_bench.mjs && \
 	  $(UI_ENV) node bench/files_bench.mjs && \
 	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/calendar_bench.mjs && \
-	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/email_bench.mjs
+	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/email_bench.mjs && \
+	  $(UI_ENV) LUMORA_TEST_HOST="$(CURDIR)/$(BUILD)/bin/lumora-test-host" node bench/background_burst_bench.mjs
 
 # The extractors' fuzzer under AddressSanitizer + UBSan: FUZZ_SECONDS per target, all targets at once, seeds made by
 # the fixture generator; crashing inputs land in $(FUZZ_BUILD)/crashes.

@@ -12,6 +12,7 @@ import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startFakeHost } from "./fakeHost.mjs";
+import { filesBackEnd } from "./fakeFiles.mjs";
 import { SCREENSHOTS, waitFor } from "./harness.mjs";
 import { figuresOf, hidingCommands, textInView } from "./approvalCard.mjs";
 
@@ -56,6 +57,11 @@ async function startWindow(url, display, home) {
   };
   assert.equal(await next(60_000), "loaded");
   return {
+    /** Loads the page again, as a restart of the window does. */
+    async reload() {
+      assert.equal(await send("eval setTimeout(() => location.reload(), 0); return true;"), "eval true");
+      assert.equal(await next(60_000), "loaded");
+    },
     key: (name) => send(`key ${name}`),
     shot: (name) => send(`shot ${join(SCREENSHOTS, `${name}.png`)}`),
     click: (x, y) => send(`click ${Math.round(x)} ${Math.round(y)}`),
@@ -253,4 +259,174 @@ test("the approval card in WebKitGTK shows padded, multi-line and direction-over
     await host.close();
     rmSync(home, { recursive: true, force: true });
   }
+});
+
+// What the page-side scripts below share (one line each once joined: no line comments).
+const PAGE = `
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (probe, ms = 20000) => { for (const end = Date.now() + ms; Date.now() < end; await sleep(40)) { const v = probe(); if (v) return v; } return null; };
+  const nameOf = (el) => (el.getAttribute("aria-label") ?? el.textContent).trim();
+  const named = (selector, name, within = document) => [...within.querySelectorAll(selector)].find((el) => nameOf(el) === name);
+  const ask = async (text) => {
+    const box = await until(() => document.querySelector("textarea"));
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, text);
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    const send = await until(() => { const b = named("button", "Enviar mensaje"); return b && !b.disabled ? b : null; });
+    send.click();
+  };
+  const openThread = async (title) => (await until(() => named("[data-thread-id] button", title)))?.click();`;
+
+/** Starts the fake host, Xvfb and the window on a fresh home; `body` gets them; everything stops after it. */
+async function inWindow(seed, body) {
+  assert.equal(missing, null, missing ?? "");
+  const home = mkdtempSync(join(tmpdir(), "lumora-webkit-"));
+  const host = await startFakeHost();
+  const x = await startXvfb();
+  let window;
+  try {
+    host.state.storedUser = host.userFor("ana@lumora.edu.example");
+    seed(host);
+    window = await startWindow(host.url, x.display, home);
+    await body(window, host);
+  } finally {
+    window?.close();
+    x.stop();
+    await host.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+const UNATTENDED = "Tool skipped: Herramienta 'shell_exec' no disponible en las ejecuciones programadas: se ejecutan sin nadie que apruebe, así que no ejecutan órdenes ni otras herramientas que piden aprobación. No la vuelvas a llamar en este turno: explica al usuario qué harías con ella y que puede pedirlo desde el chat.";
+const UNAVAILABLE = "El servicio del modelo no está disponible en este momento. Inténtalo de nuevo más tarde.";
+
+test("in WebKitGTK a refused call is drawn as refused live and after a reload; a model failure and a throttled model's wait read in Spanish", { skip, timeout: 180_000 }, async () => {
+  let releaseWait = null;
+  await inWindow((host) => {
+    host.chat.script = async (t, { message }) => {
+      if (message === "Ordena la carpeta") {
+        // The run refuses the command (its result says why) and a file write fails: neither ran.
+        t.step();
+        t.tool("shell_exec", { command: "rm -rf /home/ana/proyecto/tmp" }).complete({ result_text: UNATTENDED, elapsed_ms: 1 });
+        t.tool("fs_write_file", { path: "/home/ana/proyecto/notas.txt", content: "hola" }).error("El usuario rechazó la herramienta");
+        await t.stream("No pude ordenar la carpeta.");
+        t.complete();
+      } else if (message === "Pregunta sin servicio") {
+        t.fail(UNAVAILABLE);
+      } else {
+        host.emit("chat-model-waiting", { threadId: t.threadId, seconds: 30 });
+        await new Promise((r) => (releaseWait = r));
+        await t.stream("Respuesta tras la espera.");
+        t.complete();
+      }
+    };
+  }, async (window) => {
+    // Each tool row's drawn state, its failure text and whether it has a check mark.
+    const rows = `${PAGE}
+      await until(() => document.querySelectorAll("[data-tool-row]").length >= 2 && !document.querySelector("[data-streaming]"));
+      return [...document.querySelectorAll("[data-tool-row]")].map((r) => ({ status: r.dataset.status, checked: !!r.querySelector(".text-green-600"), text: r.innerText }));`;
+    const refused = (seen, when) => {
+      assert.equal(seen.length, 2, when);
+      for (const row of seen) assert.deepEqual([row.status, row.checked], ["error", false], `${when}: ${row.text}`);
+      assert.match(seen[0].text, /Rechazada: las tareas programadas se ejecutan sin nadie que apruebe/, when);
+    };
+    await window.eval(`${PAGE} await ask("Ordena la carpeta"); return true;`);
+    refused(await window.eval(rows), "live");
+    await window.shot("42-webkit-refused-live");
+    await window.reload();
+    await window.eval(`${PAGE} await openThread("Ordena la carpeta"); return true;`);
+    refused(await window.eval(rows), "after a reload");
+    await window.shot("42-webkit-refused-reloaded");
+
+    // The service is down: its class's sentence in the toast and where the answer would be.
+    const failed = await window.eval(`${PAGE}
+      await ask("Pregunta sin servicio");
+      const mark = await until(() => document.querySelector("[data-turn-error]"));
+      const toast = await until(() => [...document.querySelectorAll("[data-sonner-toast]")].find((t) => t.textContent.includes("Error al enviar mensaje")));
+      return { mark: mark?.innerText ?? null, toast: toast?.innerText ?? null };`);
+    assert.ok(failed.mark?.includes(UNAVAILABLE), `the mark: ${failed.mark}`);
+    assert.ok(failed.toast?.includes(UNAVAILABLE), `the toast: ${failed.toast}`);
+    await window.shot("42-webkit-model-unavailable");
+
+    // Throttled: the thread says the run waits and counts the wait down, and the wait goes with the answer.
+    const wait = await window.eval(`${PAGE}
+      await ask("Pregunta con espera");
+      const el = await until(() => document.querySelector("[data-retry-wait]"));
+      if (!el) return null;
+      const first = Number(el.dataset.retryWait);
+      const text = el.querySelector("p")?.innerText ?? "";
+      const later = await until(() => { const n = Number(document.querySelector("[data-retry-wait]")?.dataset.retryWait); return n < first ? n : null; });
+      return { first, later, text };`);
+    assert.ok(wait && wait.first > 20 && wait.first <= 30 && wait.later < wait.first, `the wait counts down: ${JSON.stringify(wait)}`);
+    assert.match(wait.text, /^El servicio del modelo recibió demasiadas solicitudes\. Se vuelve a intentar en \d+ s\.$/);
+    await window.shot("42-webkit-model-throttled");
+    releaseWait();
+    const after = await window.eval(`${PAGE}
+      await until(() => [...document.querySelectorAll("[data-message-role=assistant]")].some((m) => m.textContent.includes("Respuesta tras la espera.")));
+      return document.querySelector("[data-retry-wait]") === null;`);
+    assert.equal(after, true, "the wait goes once the model answers");
+  });
+});
+
+test("in WebKitGTK the settings tabs, the files view and the message box use the window's words", { skip, timeout: 180_000 }, async () => {
+  await inWindow((host) => {
+    host.state.overrides = { ...filesBackEnd(6) };
+  }, async (window) => {
+    // Every text a person reads or hears in `root` (text, accessible names, tooltips, placeholders) that says
+    // "embedding"; and each tab of `dialog` in turn, once its panel has stopped changing.
+    const words = `
+      const textsOf = (root) => [root.innerText, ...[...root.querySelectorAll("[aria-label], [title], [placeholder]")]
+        .flatMap((el) => ["aria-label", "title", "placeholder"].map((n) => el.getAttribute(n) ?? ""))].join("\\n");
+      const embeddings = (root) => textsOf(root).match(/[^\\n]*embedding[^\\n]*/gi) ?? [];
+      const settled = async (root) => {
+        let last = "";
+        for (let quiet = 0, end = Date.now() + 4000; quiet < 5 && Date.now() < end; await sleep(60)) {
+          const now = textsOf(root);
+          quiet = now === last && now.trim() ? quiet + 1 : 0;
+          last = now;
+        }
+      };
+      const readTab = async (dialog, i) => {
+        const tab = dialog.querySelectorAll("[role=tab]")[i];
+        const shown = tab.getAttribute("aria-selected") === "true";
+        const before = textsOf(dialog);
+        tab.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+        tab.click();
+        const drawn = await until(() => tab.getAttribute("aria-selected") === "true" && (shown || textsOf(dialog) !== before
+          || document.getElementById(tab.getAttribute("aria-controls") ?? "")?.dataset.state === "active"), 10000);
+        await settled(dialog);
+        return { tab: nameOf(tab), drawn: !!drawn, said: embeddings(dialog) };
+      };
+      const dialogNamed = (name) => [...document.querySelectorAll("[role=dialog]")].find((d) => document.getElementById(d.getAttribute("aria-labelledby") ?? "")?.textContent.trim() === name);`;
+    const placeholder = await window.eval(`${PAGE} return (await until(() => document.querySelector("textarea")))?.placeholder ?? null;`);
+    assert.match(placeholder, /^¿En qué puedo ayudarte hoy, \S+\?$/);
+
+    /** Each tab of the dialog named `name` read in turn (one call each: a tab may take seconds to settle). */
+    const readTabs = async (name) => {
+      const count = await window.eval(`${PAGE} ${words} return (await until(() => dialogNamed(args.name)))?.querySelectorAll("[role=tab]").length ?? 0;`, { name });
+      const out = [];
+      for (let i = 0; i < count; i++) out.push(await window.eval(`${PAGE} ${words} return readTab(dialogNamed(args.name), args.i);`, { name, i }));
+      return out;
+    };
+    await window.eval(`${PAGE} (await until(() => named("button", "Configuración")))?.click(); return true;`);
+    const tabs = await readTabs("Configuraciones");
+    console.log(`# settings tabs read: ${tabs?.map((t) => t.tab).join(", ")}`);
+    assert.ok(tabs.length >= 10 && tabs.every((t) => t.drawn), `the settings tabs are read: ${JSON.stringify(tabs)}`);
+    assert.deepEqual(tabs.filter((t) => t.said.length), [], "no settings tab says embeddings");
+    await window.shot("42-webkit-settings-words");
+    await window.key("Escape");
+
+    const files = await window.eval(`${PAGE} ${words}
+      if (!(await until(() => !document.querySelector("[role=dialog]")))) return { list: ["the settings stay open"] };
+      (await until(() => named("button", "Mis archivos")))?.click();
+      const view = await until(() => document.querySelector('main[data-view="files"]'));
+      await until(() => view.querySelectorAll("[data-file-path]").length >= 6);
+      await settled(view);
+      return { list: embeddings(view) };`);
+    await window.eval(`${PAGE} [...document.querySelectorAll('main[data-view="files"] [data-file-path]')].at(-1).click(); return true;`);
+    files.details = await readTabs("Detalles");
+    assert.deepEqual(files.list, [], "the files view says no embeddings");
+    assert.ok(files.details.length > 0 && files.details.every((t) => t.drawn), `a file's details are read: ${JSON.stringify(files.details)}`);
+    assert.deepEqual(files.details.filter((t) => t.said.length), [], "no tab of a file's details says embeddings");
+    await window.shot("42-webkit-files-words");
+  });
 });

@@ -99,6 +99,21 @@ describe("an answer that ends its stream", () => {
     expect(wait()).toBeNull();
   });
 
+  it("a wait that comes a while after the turn started is never drawn longer than the service asked", () => {
+    vi.setSystemTime(1_000_000);
+    act(() => useChatStore.getState().setStreamingActiveForThread(T, true));
+    // The turn has been waiting for its first answer when the service asks for 30 s.
+    act(() => vi.advanceTimersByTime(1500));
+    // Every value the count took, the ones a render replaced at once included: each change's old value, then the last.
+    const watch = new MutationObserver(() => undefined);
+    watch.observe(host, { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ["data-retry-wait"] });
+    act(() => bridge.fire("chat-model-waiting", { threadId: T, seconds: 30 }));
+    act(() => vi.advanceTimersByTime(1000));
+    const drawn = [...watch.takeRecords().map((r) => r.oldValue), host.querySelector("[data-retry-wait]")?.getAttribute("data-retry-wait")];
+    watch.disconnect();
+    expect(drawn.filter((v, i) => v !== drawn[i - 1])).toEqual(["30", "29"]);
+  });
+
   it("the next turn streams in a row of its own and leaves the previous answer in place", async () => {
     stream(ANSWER);
     await end("chat-stream-complete", ANSWER);

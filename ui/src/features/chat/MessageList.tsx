@@ -312,16 +312,18 @@ export const MessageList = memo(function MessageList({ threadId, following = tru
 /** The wait the model service asked for, counted down each second until the run tries again. */
 function RetryWait({ threadId }: { threadId: number }) {
   const retryAt = useChatStore((s) => s.threadStates[threadId]?.retryAt ?? null);
-  const [now, setNow] = useState(() => Date.now());
+  // The clock of the last tick and the wait it was read for: a new wait reads the clock as it is drawn, since the
+  // one read when the row appeared would show it longer than the service asked.
+  const [tick, setTick] = useState<{ retryAt: number | null; at: number }>({ retryAt: null, at: 0 });
+  const now = tick.retryAt === retryAt ? tick.at : Date.now();
   const [said, setSaid] = useState("");
   useEffect(() => {
     if (retryAt === null) return;
-    setNow(Date.now());
     // Read out once; the count itself changes every second and is not.
     setSaid(texts.chat.message.retryIn(Math.max(0, Math.ceil((retryAt - Date.now()) / 1000))));
     const timer = setInterval(() => {
       const at = Date.now();
-      setNow(at);
+      setTick({ retryAt, at });
       if (at >= retryAt) clearInterval(timer);
     }, 1000);
     return () => clearInterval(timer);
