@@ -11,8 +11,8 @@
 //    model pool's loader and through the runtime handed the mapped graph file as it is, each in a fresh process,
 //    alternating;
 //  - a search by meaning, its query embedded by that encoder, idle and while two workers index files (p50/p95,
-//    where its time goes, indexing files/s), beside the goal, beside the same encoder with its threads spinning
-//    while they wait, and beside the same query sent down the batches' road.
+//    where its time goes, indexing files/s), beside the goal, beside the same encoder with runs of 2048 tokens
+//    (with its threads asleep and spinning while they wait), and beside the same query sent down the batches' road.
 // The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
 // <temp>/lumora-embed-bench/ and reused.
 #include <benchmark/benchmark.h>
@@ -430,15 +430,16 @@ private:
 
 // A search by meaning (HybridSearch::search over the 100k chunks, its query embedded by the 12-layer encoder)
 // idle and while a folder is indexed: two workers, as the program's two pool instances, each embedding 30-chunk
-// files of about 450 tokens a chunk (about eight encoder runs a file) through the generator, one encoder run at a
-// time. Goal: p95 while indexing at most idle p95 + one encoder run (measured idle: four chunks of 450 tokens; and
-// under the indexing load: busy time over the runs done). Each query's time is split into its wait for its
-// encoder run, the run itself and the rest (tokenizing, the database searches, merging), and indexing throughput
-// is measured with no queries.
-// Subject: the encoder as the program loads it. References in the same run: the same encoder with its threads
-// spinning while they wait for work (the runtime's default, the program's before), and, with the subject, the
-// query's text sent down the batches' road (embed_texts: rotating instances, the blocking pool's queue, a
-// background run), the road queries took before.
+// files of about 450 tokens a chunk through the generator, one encoder run at a time. Goal: p95 while indexing at
+// most idle p95 + one encoder run (measured idle: as many chunks of 450 tokens as one run holds; and under the
+// indexing load: busy time over the runs done). Each query's time is split into its wait for its encoder run, the
+// run itself and the rest (tokenizing, the database searches, merging), and indexing throughput is measured with
+// no queries.
+// Subject: the encoder as the program loads it (runs of one full-length text at most). References in the same
+// run: the encoder with runs of up to 2048 tokens (four such chunks: the program's before), the same with its
+// threads spinning while they wait for work (the runtime's default, the program's before that), and, with the
+// subject, the query's text sent down the batches' road (embed_texts: rotating instances, the blocking pool's
+// queue, a background run), the road queries took before.
 struct MeaningSearchFigures {
     double one_run = 0, run_while_indexing = 0, files_per_s = 0;
     std::vector<double> idle, busy, old_road;
@@ -477,11 +478,13 @@ core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::Mode
     auto between = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
     auto ms = [&](auto from) { return between(from, Clock::now()); };
     MeaningSearchFigures figures;
-    // One encoder run: four chunks of 450 tokens fit one run's 2048 tokens.
+    // One encoder run: as many chunks of 450 tokens as fit one run's tokens (four of 2048, one of 512).
+    const std::size_t chunks_per_run = std::max<std::size_t>(1, options.encoder.tokens_per_run / 450);
+    const double runs_per_file = std::ceil(30.0 / double(chunks_per_run));
     std::vector<double> run_ms;
     for (int i = 0; i < 5; ++i) {
         const auto t = Clock::now();
-        TRY(pool->embed_texts(std::vector<std::string>(4, chunk_text), nullptr));
+        TRY(pool->embed_texts(std::vector<std::string>(chunks_per_run, chunk_text), nullptr));
         run_ms.push_back(ms(t));
     }
     figures.one_run = median(run_ms);
@@ -527,13 +530,13 @@ core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::Mode
     auto indexed = [&]() -> core::Result<void> {
         while (files == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The encoder is never idle meanwhile, so the busy time over the runs done gives one run's time under the
-        // same load as the queries (a file is eight runs: four chunks of 450 tokens to a run).
+        // same load as the queries (a file is `runs_per_file` runs).
         const std::size_t files_before = files;
         const auto busy_started = Clock::now();
         TRY(measure(40, figures.busy, with_old_road ? &figures.old_road : nullptr, figures.busy_parts));
         const double busy_ms = ms(busy_started);
         const std::size_t files_during = files - files_before;
-        figures.run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
+        figures.run_while_indexing = files_during > 0 ? busy_ms / (runs_per_file * double(files_during)) : 0.0;
         // Indexing throughput with no queries: the time the next few files take, from the end of one.
         constexpr std::size_t kQuietFiles = 6;
         const std::size_t quiet_from = files + 1;
@@ -552,15 +555,18 @@ core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::Mode
 }
 
 void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
-    embeddings::ModelPoolOptions spinning;
+    embeddings::ModelPoolOptions long_runs;
+    long_runs.encoder.tokens_per_run = 2048;
+    embeddings::ModelPoolOptions spinning = long_runs;
     spinning.encoder.spin_waiting_threads = true;
     const embeddings::ModelPoolOptions program;
     for (auto _ : state) {
         const std::string load_before = load_average();
-        auto before = measure_meaning_search(spinning, false);
+        auto oldest = measure_meaning_search(spinning, false);
+        auto before = oldest ? measure_meaning_search(long_runs, false) : std::move(oldest);
         auto now = before ? measure_meaning_search(program, true) : std::move(before);
-        if (!before || !now) {
-            state.SkipWithError((!before ? before : now).error().chain().c_str());
+        if (!oldest || !before || !now) {
+            state.SkipWithError((!oldest ? oldest : !before ? before : now).error().chain().c_str());
             return;
         }
         auto print = [](const char* name, const MeaningSearchFigures& f) {
@@ -584,8 +590,9 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
         };
         std::printf("search by meaning, 100k chunks, 12-layer encoder (%d cores, load %s before)\n", cores(),
                     load_before.c_str());
-        print("reference, the encoder's threads spinning while they wait", *before);
-        print("subject, the program's encoder", *now);
+        print("reference, runs of 2048 tokens, the encoder's threads spinning while they wait", *oldest);
+        print("reference, runs of 2048 tokens", *before);
+        print("subject, the program's encoder (runs of one full-length text)", *now);
         std::printf("  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
                     "  load at the end %s\n",
                     percentile(now->old_road, 0.5), percentile(now->old_road, 0.95), load_average().c_str());
@@ -594,8 +601,10 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
         state.counters["indexing_p95_ms"] = percentile(now->busy, 0.95);
         state.counters["goal_ms"] = percentile(now->idle, 0.95) + now->one_run;
         state.counters["files_per_s"] = now->files_per_s;
-        state.counters["spinning_indexing_p95_ms"] = percentile(before->busy, 0.95);
-        state.counters["spinning_files_per_s"] = before->files_per_s;
+        state.counters["long_runs_indexing_p95_ms"] = percentile(before->busy, 0.95);
+        state.counters["long_runs_files_per_s"] = before->files_per_s;
+        state.counters["spinning_indexing_p95_ms"] = percentile(oldest->busy, 0.95);
+        state.counters["spinning_files_per_s"] = oldest->files_per_s;
     }
 }
 

@@ -26,13 +26,28 @@ core::Result<std::unique_ptr<TextEmbedder>> TextEmbedder::load(const std::filesy
     return std::unique_ptr<TextEmbedder>(new TextEmbedder(std::move(*tokenizer), std::move(*session), options));
 }
 
+std::vector<std::vector<std::size_t>> plan_encoder_runs(std::span<const std::size_t> lengths, std::size_t budget) {
+    budget = std::max<std::size_t>(budget, 1);
+    std::vector<std::size_t> order(lengths.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lengths[a] < lengths[b]; });
+    std::vector<std::vector<std::size_t>> runs;
+    for (std::size_t first = 0; first < order.size();) {
+        std::size_t end = first + 1;
+        while (end < order.size() && (end - first + 1) * std::max<std::size_t>(lengths[order[end]], 1) <= budget) ++end;
+        runs.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(end));
+        first = end;
+    }
+    return runs;
+}
+
 core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::string> texts, std::size_t batch_size,
                                                       RunPriority priority) const {
     batch_size = std::clamp<std::size_t>(batch_size, 1, max_batch);
     const std::size_t budget = std::max<std::size_t>(options_.tokens_per_run, 1);
     std::vector<Vector> vectors(texts.size());
     std::vector<std::vector<std::int64_t>> encoded;
-    std::vector<std::size_t> order;
+    std::vector<std::size_t> lengths;
     std::vector<std::int64_t> ids, mask;
     auto run = [&](std::size_t from, std::span<const std::size_t> members) -> core::Result<void> {
         const std::size_t longest = std::max<std::size_t>(encoded[members.back()].size(), 1);
@@ -56,22 +71,12 @@ core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::strin
         for (std::size_t from = 0; from < texts.size(); from += batch_size) {
             const std::size_t count = std::min(batch_size, texts.size() - from);
             encoded.clear();
+            lengths.clear();
             for (std::size_t i = 0; i < count; ++i) {
                 encoded.push_back(tokenizer_->encode(texts[from + i], embedding_model_max_tokens));
+                lengths.push_back(encoded.back().size());
             }
-            order.resize(count);
-            std::iota(order.begin(), order.end(), std::size_t{0});
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return encoded[a].size() < encoded[b].size(); });
-            // Shortest first: each run takes texts while all of them, padded to the newest (longest), fit.
-            for (std::size_t first = 0; first < count;) {
-                std::size_t end = first + 1;
-                while (end < count && (end - first + 1) * std::max<std::size_t>(encoded[order[end]].size(), 1) <= budget) {
-                    ++end;
-                }
-                TRY(run(from, std::span<const std::size_t>(order).subspan(first, end - first)));
-                first = end;
-            }
+            for (const auto& members : plan_encoder_runs(lengths, budget)) TRY(run(from, members));
         }
         return {};
     };
