@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -49,7 +50,11 @@ core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::strin
     std::vector<std::vector<std::int64_t>> encoded;
     std::vector<std::size_t> lengths;
     std::vector<std::int64_t> ids, mask;
-    auto run = [&](std::size_t from, std::span<const std::size_t> members) -> core::Result<void> {
+    // Indexing runs can be cut short for a user's query (encoder_runs.h).
+    std::unique_ptr<OnnxRunStop> stop;
+    if (priority == RunPriority::Background && options_.cut_for_queries) stop = TRY(session_->make_run_stop());
+    // One run of `members`; with `cut`, a user's query may cut it short (false then, nothing stored).
+    auto run_once = [&](std::size_t from, std::span<const std::size_t> members, OnnxRunStop* cut) -> core::Result<bool> {
         const std::size_t longest = std::max<std::size_t>(encoded[members.back()].size(), 1);
         const std::size_t count = members.size();
         ids.assign(count * longest, tokenizer_->pad_id());
@@ -59,12 +64,23 @@ core::Result<std::vector<Vector>> TextEmbedder::embed(std::span<const std::strin
             std::copy(tokens.begin(), tokens.end(), ids.begin() + static_cast<std::ptrdiff_t>(i * longest));
             std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(i * longest), tokens.size(), 1);
         }
+        if (cut != nullptr) cut->clear();
         auto pooled = [&] {
-            EncoderRuns::Turn turn(runs_, priority);
-            return session_->mean_pooled(ids, mask, count, longest);
+            std::function<void()> on_cut;
+            if (cut != nullptr) on_cut = [cut] { cut->request(); };
+            EncoderRuns::Turn turn(runs_, priority, std::move(on_cut));
+            return session_->mean_pooled(ids, mask, count, longest, cut);
         }();
+        if (!pooled && cut != nullptr && cut->requested()) return false;
         if (!pooled) return core::fail(pooled.error());
         for (std::size_t i = 0; i < count; ++i) vectors[from + members[i]] = std::move((*pooled)[i]);
+        return true;
+    };
+    auto run = [&](std::size_t from, std::span<const std::size_t> members) -> core::Result<void> {
+        if (TRY(run_once(from, members, stop.get()))) return {};
+        // Cut short for a user's query, which takes its turn now. The texts go again after it, one a run and uncut:
+        // a query that comes meanwhile waits for one text's run at most.
+        for (std::size_t i = 0; i < members.size(); ++i) TRY(run_once(from, members.subspan(i, 1), nullptr));
         return {};
     };
     auto embed_all = [&]() -> core::Result<void> {
