@@ -14,14 +14,13 @@
 //    where its time goes, indexing files/s), beside the goal, beside the same encoder with its runs never cut
 //    for a query (runs of 2048 tokens, with its threads asleep and spinning while they wait; runs of 512), and
 //    beside the same query sent down the batches' road;
-//  - indexing speed by the tokens a run holds (512, 1024, 2048), alternating.
+//  - indexing speed by the tokens a run holds (512, 1024, 2048 never cut; the program's 2048 that a query may cut),
+//    alternating.
 // The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
 // <temp>/lumora-embed-bench/ and reused.
 #include <benchmark/benchmark.h>
 #include <onnxruntime_c_api.h>
 #include <sqlite3.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -620,20 +619,22 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
 }
 
 // Indexing speed by the tokens a run holds: one 30-chunk file of about 450 tokens a chunk embedded through the
-// generator by encoders whose runs hold 512 (one such chunk a run), 1024 and 2048 tokens (the program's), one
-// file each in turn (the order rotating), seven rounds; the median seconds a file of each, and each one's
-// median ratio to 2048 over the rounds.
+// generator by encoders whose runs hold 512 (one such chunk a run), 1024 and 2048 tokens, never cut, and by the
+// program's encoder (2048, runs that a query may cut; no query comes), one file each in turn (the order
+// rotating), seven rounds; the median seconds a file of each, and each one's median ratio to uncut 2048.
 void BM_IndexingSpeedByRunTokens(benchmark::State& state) {
-    constexpr std::size_t budgets[] = {512, 1024, 2048};
+    constexpr std::size_t budgets[] = {512, 1024, 2048, 2048};
     constexpr std::size_t kSides = std::size(budgets);
+    constexpr std::size_t kUncut2048 = 2;  // the last side is the program's
     constexpr int kRounds = 7;
     const auto data = fs::temp_directory_path() / "lumora-embed-bench-data";
     fs::create_directories(data / "fastembed_cache");
     fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     std::vector<std::shared_ptr<embeddings::FastEmbedGenerator>> generators;
-    for (const std::size_t budget : budgets) {
+    for (std::size_t side = 0; side < kSides; ++side) {
         embeddings::ModelPoolOptions options;
-        options.encoder.tokens_per_run = budget;
+        options.encoder.tokens_per_run = budgets[side];
+        options.encoder.cut_for_queries = side + 1 == kSides;
         auto created = embeddings::ModelPool::create(data, 1, std::make_shared<core::BlockingPool>(), options);
         if (!created) {
             state.SkipWithError(created.error().chain().c_str());
@@ -661,17 +662,21 @@ void BM_IndexingSpeedByRunTokens(benchmark::State& state) {
             }
             for (std::size_t side = 0; side < kSides; ++side) {
                 seconds[side].push_back(took[side]);
-                ratios[side].push_back(took[side] / took[kSides - 1]);
+                ratios[side].push_back(took[side] / took[kUncut2048]);
             }
         }
     }
     std::printf("indexing speed by run tokens (30 chunks of 450 tokens a file, load %s at the end):\n",
                 load_average().c_str());
     for (std::size_t side = 0; side < kSides; ++side) {
-        std::printf("  runs of %4zu tokens: %.2f s a file (median), %.3f x the time of runs of 2048 (median ratio)\n",
-                    budgets[side], median(seconds[side]), median(ratios[side]));
-        state.counters[fmt::format("s_per_file_{}", budgets[side])] = median(seconds[side]);
-        state.counters[fmt::format("ratio_{}_to_2048", budgets[side])] = median(ratios[side]);
+        const bool program = side + 1 == kSides;
+        std::printf("  runs of %4zu tokens%s: %.2f s a file (median), %.3f x the time of uncut runs of 2048 (median "
+                    "ratio)\n",
+                    budgets[side], program ? ", the program's (may be cut)" : ", never cut", median(seconds[side]),
+                    median(ratios[side]));
+        const std::string name = program ? "program" : std::to_string(budgets[side]);
+        state.counters["s_per_file_" + name] = median(seconds[side]);
+        state.counters["ratio_" + name + "_to_2048"] = median(ratios[side]);
     }
 }
 
