@@ -11,8 +11,11 @@
 //    model pool's loader and through the runtime handed the mapped graph file as it is, each in a fresh process,
 //    alternating;
 //  - a search by meaning, its query embedded by that encoder, idle and while two workers index files (p50/p95,
-//    where its time goes, indexing files/s), beside the goal, beside the same encoder with its threads spinning
-//    while they wait, and beside the same query sent down the batches' road.
+//    where its time goes, indexing files/s), beside the goal, beside the same encoder with its runs never cut
+//    for a query (runs of 2048 tokens, with its threads asleep and spinning while they wait; runs of 512), and
+//    beside the same query sent down the batches' road;
+//  - indexing speed by the tokens a run holds (512, 1024, 2048 never cut; the program's 2048 that a query may cut),
+//    alternating.
 // The model folder is generated at build time (make_model_files.py); the 100k-chunk database once into
 // <temp>/lumora-embed-bench/ and reused.
 #include <benchmark/benchmark.h>
@@ -430,13 +433,15 @@ private:
 
 // A search by meaning (HybridSearch::search over the 100k chunks, its query embedded by the 12-layer encoder)
 // idle and while a folder is indexed: two workers, as the program's two pool instances, each embedding 30-chunk
-// files of about 450 tokens a chunk (about eight encoder runs a file) through the generator, one encoder run at a
-// time. Goal: p95 while indexing at most idle p95 + one encoder run (measured idle: four chunks of 450 tokens; and
-// under the indexing load: busy time over the runs done). Each query's time is split into its wait for its
-// encoder run, the run itself and the rest (tokenizing, the database searches, merging), and indexing throughput
-// is measured with no queries.
-// Subject: the encoder as the program loads it. References in the same run: the same encoder with its threads
-// spinning while they wait for work (the runtime's default, the program's before), and, with the subject, the
+// files of about 450 tokens a chunk through the generator, one encoder run at a time. Goal: p95 while indexing at
+// most idle p95 + one encoder run (measured idle: as many chunks of 450 tokens as one run holds; and under the
+// indexing load: busy time over the runs done). Each query's time is split into its wait for its encoder run, the
+// run itself and the rest (tokenizing, the database searches, merging), and indexing throughput is measured with
+// no queries.
+// Subject: the encoder as the program loads it (runs of up to 2048 tokens, four such chunks, cut short when a
+// query asks for the encoder). References in the same run: the same runs never cut (the program's before), the
+// same with its threads spinning while they wait for work (the runtime's default, the program's before that),
+// runs of 512 tokens never cut (one chunk a run: shorter waits, slower indexing), and, with the subject, the
 // query's text sent down the batches' road (embed_texts: rotating instances, the blocking pool's queue, a
 // background run), the road queries took before.
 struct MeaningSearchFigures {
@@ -477,11 +482,13 @@ core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::Mode
     auto between = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
     auto ms = [&](auto from) { return between(from, Clock::now()); };
     MeaningSearchFigures figures;
-    // One encoder run: four chunks of 450 tokens fit one run's 2048 tokens.
+    // One encoder run: as many chunks of 450 tokens as fit one run's tokens (four of 2048, one of 512).
+    const std::size_t chunks_per_run = std::max<std::size_t>(1, options.encoder.tokens_per_run / 450);
+    const double runs_per_file = std::ceil(30.0 / double(chunks_per_run));
     std::vector<double> run_ms;
     for (int i = 0; i < 5; ++i) {
         const auto t = Clock::now();
-        TRY(pool->embed_texts(std::vector<std::string>(4, chunk_text), nullptr));
+        TRY(pool->embed_texts(std::vector<std::string>(chunks_per_run, chunk_text), nullptr));
         run_ms.push_back(ms(t));
     }
     figures.one_run = median(run_ms);
@@ -527,13 +534,13 @@ core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::Mode
     auto indexed = [&]() -> core::Result<void> {
         while (files == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The encoder is never idle meanwhile, so the busy time over the runs done gives one run's time under the
-        // same load as the queries (a file is eight runs: four chunks of 450 tokens to a run).
+        // same load as the queries (a file is `runs_per_file` runs).
         const std::size_t files_before = files;
         const auto busy_started = Clock::now();
         TRY(measure(40, figures.busy, with_old_road ? &figures.old_road : nullptr, figures.busy_parts));
         const double busy_ms = ms(busy_started);
         const std::size_t files_during = files - files_before;
-        figures.run_while_indexing = files_during > 0 ? busy_ms / (8.0 * double(files_during)) : 0.0;
+        figures.run_while_indexing = files_during > 0 ? busy_ms / (runs_per_file * double(files_during)) : 0.0;
         // Indexing throughput with no queries: the time the next few files take, from the end of one.
         constexpr std::size_t kQuietFiles = 6;
         const std::size_t quiet_from = files + 1;
@@ -552,15 +559,21 @@ core::Result<MeaningSearchFigures> measure_meaning_search(const embeddings::Mode
 }
 
 void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
-    embeddings::ModelPoolOptions spinning;
+    embeddings::ModelPoolOptions uncut;
+    uncut.encoder.cut_for_queries = false;
+    embeddings::ModelPoolOptions short_runs = uncut;
+    short_runs.encoder.tokens_per_run = 512;
+    embeddings::ModelPoolOptions spinning = uncut;
     spinning.encoder.spin_waiting_threads = true;
     const embeddings::ModelPoolOptions program;
     for (auto _ : state) {
         const std::string load_before = load_average();
-        auto before = measure_meaning_search(spinning, false);
-        auto now = before ? measure_meaning_search(program, true) : std::move(before);
-        if (!before || !now) {
-            state.SkipWithError((!before ? before : now).error().chain().c_str());
+        auto oldest = measure_meaning_search(spinning, false);
+        auto before = oldest ? measure_meaning_search(uncut, false) : std::move(oldest);
+        auto split = before ? measure_meaning_search(short_runs, false) : std::move(before);
+        auto now = split ? measure_meaning_search(program, true) : std::move(split);
+        if (!oldest || !before || !split || !now) {
+            state.SkipWithError((!oldest ? oldest : !before ? before : !split ? split : now).error().chain().c_str());
             return;
         }
         auto print = [](const char* name, const MeaningSearchFigures& f) {
@@ -584,8 +597,10 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
         };
         std::printf("search by meaning, 100k chunks, 12-layer encoder (%d cores, load %s before)\n", cores(),
                     load_before.c_str());
-        print("reference, the encoder's threads spinning while they wait", *before);
-        print("subject, the program's encoder", *now);
+        print("reference, runs of 2048 tokens never cut, the encoder's threads spinning while they wait", *oldest);
+        print("reference, runs of 2048 tokens never cut", *before);
+        print("reference, runs of 512 tokens never cut", *split);
+        print("subject, the program's encoder (runs of 2048 tokens, cut short for a query)", *now);
         std::printf("  reference, the query's embedding alone down the batches' road: p50 %6.0f ms  p95 %6.0f ms\n"
                     "  load at the end %s\n",
                     percentile(now->old_road, 0.5), percentile(now->old_road, 0.95), load_average().c_str());
@@ -594,8 +609,74 @@ void BM_MeaningSearchWhileIndexing(benchmark::State& state) {
         state.counters["indexing_p95_ms"] = percentile(now->busy, 0.95);
         state.counters["goal_ms"] = percentile(now->idle, 0.95) + now->one_run;
         state.counters["files_per_s"] = now->files_per_s;
-        state.counters["spinning_indexing_p95_ms"] = percentile(before->busy, 0.95);
-        state.counters["spinning_files_per_s"] = before->files_per_s;
+        state.counters["uncut_indexing_p95_ms"] = percentile(before->busy, 0.95);
+        state.counters["uncut_files_per_s"] = before->files_per_s;
+        state.counters["short_runs_indexing_p95_ms"] = percentile(split->busy, 0.95);
+        state.counters["short_runs_files_per_s"] = split->files_per_s;
+        state.counters["spinning_indexing_p95_ms"] = percentile(oldest->busy, 0.95);
+        state.counters["spinning_files_per_s"] = oldest->files_per_s;
+    }
+}
+
+// Indexing speed by the tokens a run holds: one 30-chunk file of about 450 tokens a chunk embedded through the
+// generator by encoders whose runs hold 512 (one such chunk a run), 1024 and 2048 tokens, never cut, and by the
+// program's encoder (2048, runs that a query may cut; no query comes), one file each in turn (the order
+// rotating), seven rounds; the median seconds a file of each, and each one's median ratio to uncut 2048.
+void BM_IndexingSpeedByRunTokens(benchmark::State& state) {
+    constexpr std::size_t budgets[] = {512, 1024, 2048, 2048};
+    constexpr std::size_t kSides = std::size(budgets);
+    constexpr std::size_t kUncut2048 = 2;  // the last side is the program's
+    constexpr int kRounds = 7;
+    const auto data = fs::temp_directory_path() / "lumora-embed-bench-data";
+    fs::create_directories(data / "fastembed_cache");
+    fs::copy(model_folder(), data / "fastembed_cache", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::vector<std::shared_ptr<embeddings::FastEmbedGenerator>> generators;
+    for (std::size_t side = 0; side < kSides; ++side) {
+        embeddings::ModelPoolOptions options;
+        options.encoder.tokens_per_run = budgets[side];
+        options.encoder.cut_for_queries = side + 1 == kSides;
+        auto created = embeddings::ModelPool::create(data, 1, std::make_shared<core::BlockingPool>(), options);
+        if (!created) {
+            state.SkipWithError(created.error().chain().c_str());
+            return;
+        }
+        generators.push_back(std::make_shared<embeddings::FastEmbedGenerator>(
+            std::shared_ptr<embeddings::ModelPool>(std::move(*created)), embeddings::EmbeddingConfig{}));
+    }
+    std::vector<embeddings::TextChunk> file;
+    for (std::uint64_t i = 0; i < 30; ++i) file.push_back(embeddings::TextChunk{text_of_tokens(450), {}, {}, i, 0, 450});
+    core::CancellationToken token;
+    for (auto& generator : generators) (void)generator->embed_batch({file.front()}, token);  // first-run set-up
+    std::vector<std::vector<double>> seconds(kSides), ratios(kSides);
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<double> took(kSides);
+            for (std::size_t i = 0; i < kSides; ++i) {
+                const std::size_t side = (i + static_cast<std::size_t>(round)) % kSides;
+                const auto start = std::chrono::steady_clock::now();
+                if (!generators[side]->embed_batch(file, token)) {
+                    state.SkipWithError("embedding failed");
+                    return;
+                }
+                took[side] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            for (std::size_t side = 0; side < kSides; ++side) {
+                seconds[side].push_back(took[side]);
+                ratios[side].push_back(took[side] / took[kUncut2048]);
+            }
+        }
+    }
+    std::printf("indexing speed by run tokens (30 chunks of 450 tokens a file, load %s at the end):\n",
+                load_average().c_str());
+    for (std::size_t side = 0; side < kSides; ++side) {
+        const bool program = side + 1 == kSides;
+        std::printf("  runs of %4zu tokens%s: %.2f s a file (median), %.3f x the time of uncut runs of 2048 (median "
+                    "ratio)\n",
+                    budgets[side], program ? ", the program's (may be cut)" : ", never cut", median(seconds[side]),
+                    median(ratios[side]));
+        const std::string name = program ? "program" : std::to_string(budgets[side]);
+        state.counters["s_per_file_" + name] = median(seconds[side]);
+        state.counters["ratio_" + name + "_to_2048"] = median(ratios[side]);
     }
 }
 
@@ -723,6 +804,7 @@ BENCHMARK(BM_EncoderPoolVsRawOrt)->Arg(128)->Arg(256)->Unit(benchmark::kSecond)-
 BENCHMARK(BM_XlmrTokenizer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HybridSearch_vs_RawFtsAndVec0)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_MeaningSearchWhileIndexing)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IndexingSpeedByRunTokens)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
     // A child started by BM_SessionPeakMemory makes one session and reports its memory.

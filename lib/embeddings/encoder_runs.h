@@ -1,8 +1,10 @@
 // EncoderRuns: the turns of one encoder's runs. At most `limit` runs are in flight at once (0: no limit); a run
 // that finds them all taken waits, and when one ends the waiting run of a user's request (Interactive: a search
 // by meaning, from whichever screen or tool) goes before every waiting background run (indexing of files, mail,
-// Teams, OneNote), so a query waits at most for the runs already in flight. Runs of one priority take their
-// turns in the order they asked.
+// Teams, OneNote), so a query waits at most for the runs already in flight. A background run that can be cut
+// short (a `cut` given) is cut once when a user's run starts waiting for it, so the query waits only until the
+// encoder notices; the cut run's texts then go again, uncut. Runs of one priority take their turns in the order
+// they asked.
 //
 // Thread-safety: every member may be called from any thread.
 #pragma once
@@ -11,7 +13,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 namespace lumora::embeddings {
 
@@ -30,10 +34,12 @@ public:
     // The calling thread's latest run that ended (for measuring how long a query waits); all equal before its first.
     static TurnTimes last_turn_on_this_thread();
 
-    // Holds one run's turn from its construction (which waits for it) to its end.
+    // Holds one run's turn from its construction (which waits for it) to its end. `cut`, called at most once and
+    // with the runs' lock held (it must only flag the run to stop), asks a background run in flight to end early
+    // for a user's run that waits.
     class Turn {
     public:
-        Turn(EncoderRuns& runs, RunPriority priority);
+        Turn(EncoderRuns& runs, RunPriority priority, std::function<void()> cut = {});
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
         ~Turn();
@@ -42,6 +48,7 @@ public:
         EncoderRuns& runs_;
         bool held_ = false;
         TurnTimes times_;
+        std::function<void()> cut_;
     };
 
     // Runs of `priority` waiting for their turn now (for tests that hold a run in flight).
@@ -62,6 +69,8 @@ private:
     std::size_t in_flight_ = 0;
     Queue interactive_;
     Queue background_;
+    // The background runs in flight that may still be cut, latest first.
+    std::vector<Turn*> cuttable_;
 };
 
 }  // namespace lumora::embeddings

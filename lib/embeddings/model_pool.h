@@ -3,8 +3,8 @@
 // share one loaded TextEmbedder (see ModelPoolOptions). Batches rotate over the
 // instances (an atomic cursor); queries always use the first instance. A query is a user's request: it runs on
 // the caller's thread, not behind the blocking pool's queue, and on a runner that takes calls side by side (the
-// program's shared encoder) it skips the instance's lock, so it waits at most for the encoder run in progress
-// (its runs go before indexing's, see encoder_runs.h).
+// program's shared encoder) it skips the instance's lock, so it waits at most for the encoder run in progress,
+// and an indexing run in progress is cut short for it (its runs go before indexing's, see encoder_runs.h).
 //
 // Thread-safety: see embeddings_manager.h. The blocking pool must outlive the model pool.
 #pragma once

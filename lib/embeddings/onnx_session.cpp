@@ -481,6 +481,7 @@ struct OnnxSession::Impl {
     OrtSession* session = nullptr;
     OrtMemoryInfo* memory = nullptr;
     OrtRunOptions* run_options = nullptr;  // null: the runtime's defaults
+    bool shrink_arena = false;             // each run hands the arena's free blocks back
     std::vector<std::string> input_names;   // the ones we feed, in feeding order
     bool wants_token_types = false;
     std::string output_name;
@@ -516,6 +517,7 @@ core::Result<std::unique_ptr<OnnxSession>> OnnxSession::load(ModelFile model, in
     if (memory.arena == ArenaUse::None) TRY(check(api().DisableCpuMemArena(options)));
     if (!memory.memory_pattern) TRY(check(api().DisableMemPattern(options)));
     if (memory.arena == ArenaUse::Shrunk) {
+        impl->shrink_arena = true;
         TRY(check(api().CreateRunOptions(&impl->run_options)));
         TRY(check(api().AddRunConfigEntry(impl->run_options, "memory.enable_memory_arena_shrinkage", "cpu:0")));
     }
@@ -594,8 +596,33 @@ core::Result<std::vector<OnnxTensor>> OnnxSession::run(std::span<const OnnxInput
     return results;
 }
 
+OnnxRunStop::~OnnxRunStop() {
+    if (options_ != nullptr) api().ReleaseRunOptions(options_);
+}
+
+void OnnxRunStop::request() {
+    requested_ = true;
+    (void)api().RunOptionsSetTerminate(options_);
+}
+
+void OnnxRunStop::clear() {
+    requested_ = false;
+    (void)api().RunOptionsUnsetTerminate(options_);
+}
+
+core::Result<std::unique_ptr<OnnxRunStop>> OnnxSession::make_run_stop() const {
+    std::unique_ptr<OnnxRunStop> stop(new OnnxRunStop());
+    TRY(check(api().CreateRunOptions(&stop->options_)));
+    // A stopped run is no fault: the runtime's warning about it stays out of the output.
+    TRY(check(api().RunOptionsSetRunLogSeverityLevel(stop->options_, ORT_LOGGING_LEVEL_ERROR)));
+    if (impl_->shrink_arena) {
+        TRY(check(api().AddRunConfigEntry(stop->options_, "memory.enable_memory_arena_shrinkage", "cpu:0")));
+    }
+    return stop;
+}
+
 core::Result<std::vector<std::vector<float>>> OnnxSession::mean_pooled(std::span<const std::int64_t> ids, std::span<const std::int64_t> mask,
-                                            std::size_t batch, std::size_t sequence) const {
+                                            std::size_t batch, std::size_t sequence, OnnxRunStop* stop) const {
     const std::size_t count = batch * sequence;
     if (ids.size() != count || mask.size() != count) return core::fail("token tensor size mismatch");
     const std::int64_t shape[2] = {static_cast<std::int64_t>(batch), static_cast<std::int64_t>(sequence)};
@@ -621,8 +648,8 @@ core::Result<std::vector<std::vector<float>>> OnnxSession::mean_pooled(std::span
     }
     const char* output_name = impl_->output_name.c_str();
     ValueHolder output;
-    TRY(check(api().Run(impl_->session, impl_->run_options, input_names, inputs, impl_->input_names.size(),
-                        &output_name, 1, &output.value)));
+    TRY(check(api().Run(impl_->session, stop != nullptr ? stop->options_ : impl_->run_options, input_names, inputs,
+                        impl_->input_names.size(), &output_name, 1, &output.value)));
 
     OrtTensorTypeAndShapeInfo* info = nullptr;
     TRY(check(api().GetTensorTypeAndShape(output.value, &info)));

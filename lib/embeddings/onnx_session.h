@@ -18,6 +18,7 @@
 // callers that want one run at a time per instance lock around it themselves.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,8 @@
 
 #include "core/error.h"
 #include "core/fs/unique_fd.h"
+
+struct OrtRunOptions;
 
 namespace lumora::embeddings {
 
@@ -90,6 +93,25 @@ struct ModelFile {
     std::filesystem::path path;
 };
 
+// Stops one run of a session early, from any thread: the runtime checks it between operators, and the run then
+// fails (`requested` tells why). Made by the session it is used with; one run at a time, cleared before each.
+class OnnxRunStop {
+public:
+    ~OnnxRunStop();
+    OnnxRunStop(const OnnxRunStop&) = delete;
+    OnnxRunStop& operator=(const OnnxRunStop&) = delete;
+
+    void request();
+    bool requested() const { return requested_.load(); }
+    void clear();
+
+private:
+    friend class OnnxSession;
+    OnnxRunStop() = default;
+    OrtRunOptions* options_ = nullptr;
+    std::atomic<bool> requested_{false};
+};
+
 class OnnxSession {
 public:
     // Loads `model`. `intra_op_threads` 0 lets the runtime choose. Fails with the runtime's own message.
@@ -108,8 +130,12 @@ public:
     OnnxSession& operator=(const OnnxSession&) = delete;
 
     // REQUIRES: ids and mask hold batch × sequence values each.
+    // With `stop`, the run can be stopped early through it (then it fails).
     core::Result<std::vector<std::vector<float>>> mean_pooled(std::span<const std::int64_t> ids, std::span<const std::int64_t> mask,
-                                   std::size_t batch, std::size_t sequence) const;
+                                   std::size_t batch, std::size_t sequence, OnnxRunStop* stop = nullptr) const;
+
+    // A stop for runs of this session, with the session's run settings.
+    core::Result<std::unique_ptr<OnnxRunStop>> make_run_stop() const;
 
     // One run of the graph: `outputs` in the order named. Fails with the runtime's message (an unknown input or
     // output name included).

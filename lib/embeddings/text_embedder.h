@@ -4,7 +4,9 @@
 // in runs of texts of similar length, each run padded to its longest text and holding at most `tokens_per_run`
 // padded tokens (a single longer text runs alone). The encoder's working memory grows with the tokens of a run,
 // its attention cost with texts × length², so 32 texts of 512 tokens in one run would need gigabytes; runs of
-// like lengths also pad less. Vectors come back in the order of the texts.
+// like lengths also pad less. An indexing run in flight when a user's query asks for the encoder is cut short, and
+// its texts go again after the query one a run, uncut (encoder_runs.h). Vectors come back in the order of the
+// texts.
 // Thread-safety: `embed` may be called from several threads; the encoder runs of all calls wait their turn beyond
 // `concurrent_runs`, a user's query before indexing (encoder_runs.h).
 #pragma once
@@ -17,6 +19,7 @@
 
 #include "core/error.h"
 #include "embeddings/encoder_runs.h"
+#include "embeddings/model_files.h"
 #include "embeddings/onnx_session.h"
 #include "embeddings/xlmr_tokenizer.h"
 
@@ -26,7 +29,9 @@ using Vector = std::vector<float>;
 
 struct EncoderOptions {
     int intra_op_threads = 0;  // 0 lets the runtime choose
-    std::size_t tokens_per_run = 2048;
+    // Padded tokens a run holds at most: four texts of the model's full length. Runs of one such text indexed
+    // about a quarter slower (bench/embed_bench.cpp); a query does not wait for a long run, which it cuts short.
+    std::size_t tokens_per_run = 4 * embedding_model_max_tokens;
     SessionMemory memory;
     // Gives the heap's free memory back to the system after each call: the C library keeps freed blocks for
     // reuse, so a call's tensors would otherwise stay in the process's resident memory.
@@ -48,7 +53,15 @@ struct EncoderOptions {
     // shared load, a run took about 1.5 times as long spinning, and a query's search after its vector 1.7 times
     // (bench/embed_bench.cpp). Asleep, an idle query's own short run takes some 10 ms more to wake them.
     bool spin_waiting_threads = false;
+    // Whether an indexing run in flight is cut short when a user's query asks for the encoder (and run again after
+    // it); without, the query waits for the run's end.
+    bool cut_for_queries = true;
 };
+
+// The encoder runs of one batch: the indexes of its texts (of `lengths` tokens) shortest first, each run taking
+// texts while all of them, padded to the newest (longest), fit `budget` tokens; a text longer than the budget runs
+// alone.
+std::vector<std::vector<std::size_t>> plan_encoder_runs(std::span<const std::size_t> lengths, std::size_t budget);
 
 class TextEmbedder {
 public:

@@ -303,7 +303,8 @@ std::string json_ranked_rows(std::span<const Bm25Row> rows) {
 
 core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_view table,
                                                      std::string_view expression, bool with_types,
-                                                     std::optional<std::pair<std::int64_t, std::int64_t>> row_range) {
+                                                     std::optional<std::pair<std::int64_t, std::int64_t>> row_range,
+                                                     std::size_t most_rows) {
     if (!is_plain_identifier(table)) {
         return core::fail(core::Error(DbErrorCode::InvalidArgument, fmt::format("'{}' is not a table name", table)));
     }
@@ -318,6 +319,10 @@ core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_
                                with_types ? ", source_type" : "", row_range ? " AND rowid BETWEEN ? AND ?" : ""),
                    params,
                    [&](const RowView& row) {
+                       if (pass.ids.size() >= most_rows) {
+                           pass.cut = true;
+                           return false;
+                       }
                        const auto blob = row.blob(1);
                        if (blob.size() < 16 || (blob.size() - 16) % 4 != 0) return true;
                        pass.phrases = (blob.size() - 16) / 4;
@@ -330,7 +335,7 @@ core::Result<detail::PhrasePass> detail::phrase_pass(Connection& c, std::string_
                        if (with_types) pass.types.emplace_back(row.is_null(2) ? std::string_view() : row.text(2));
                        return true;
                    }));
-    TRY(read_lengths(c, table, pass));
+    if (!pass.cut) TRY(read_lengths(c, table, pass));
     return pass;
 }
 
@@ -342,9 +347,7 @@ std::vector<std::int64_t> detail::PhrasePass::hits() const {
     return out;
 }
 
-core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression,
-                                       std::span<const std::string> types) {
-    const auto pass = TRY(detail::phrase_pass(c, table, expression, !types.empty()));
+Bm25Ranking detail::rank_pass(const PhrasePass& pass, std::span<const std::string> types) {
     if (pass.ids.empty() || pass.total_rows <= 0) {
         return Bm25Ranking{};
     }
@@ -363,6 +366,11 @@ core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, st
         rows.push_back(Bm25Row{pass.ids[r], -1.0 * score});
     }
     return Bm25Ranking(std::move(rows));
+}
+
+core::Result<Bm25Ranking> rank_by_bm25(Connection& c, std::string_view table, std::string_view expression,
+                                       std::span<const std::string> types) {
+    return detail::rank_pass(TRY(detail::phrase_pass(c, table, expression, !types.empty())), types);
 }
 
 namespace {

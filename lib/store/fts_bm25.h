@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -113,13 +114,19 @@ struct PhrasePass {
     std::size_t phrases = 0;
     std::int64_t total_rows = 0;
     std::int64_t total_tokens = 0;
+    // The pass stopped at its row limit: the rows are not all there, and no length was read.
+    bool cut = false;
     // Per phrase, the number of rows holding it.
     std::vector<std::int64_t> hits() const;
 };
-// With `row_range`, only the rows whose ids lie in it (both ends included).
+// With `row_range`, only the rows whose ids lie in it (both ends included). Past `most_rows` matching rows the pass
+// stops, `cut`.
 core::Result<PhrasePass> phrase_pass(Connection& connection, std::string_view table, std::string_view expression,
                                      bool with_types = false,
-                                     std::optional<std::pair<std::int64_t, std::int64_t>> row_range = std::nullopt);
+                                     std::optional<std::pair<std::int64_t, std::int64_t>> row_range = std::nullopt,
+                                     std::size_t most_rows = std::numeric_limits<std::size_t>::max());
+// bm25()'s order of the pass's rows (of `types` only, when given: the pass must have read them).
+Bm25Ranking rank_pass(const PhrasePass& pass, std::span<const std::string> types);
 // Fills `pass.lengths` for `pass.ids` (ascending) from the table's size records.
 core::Result<void> read_lengths(Connection& connection, std::string_view table, PhrasePass& pass);
 

@@ -118,6 +118,30 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     hints.rows_of_types = chunk_rows_of_types;
     auto rank_best = [&]() { return rank_best_by_bm25(c, indexed_table, expression, count, types, hints); };
     if (!TRY(head_tables_present(c))) return rank_best();
+    // No word of the query has a head (rarer words, read in full on every route): the plain ranking of the whole
+    // match costs least, unless a word is common, which the size of the match shows without first counting each
+    // word's rows (a count reads all of a word's postings once more). The pass stops where some word must be
+    // common; the heads' route then decides, as it does for a common word without a head.
+    bool any_head = false;
+    for (const auto& term : terms) {
+        if (term && TRY(head_term(c, *term, whole_table)).has_value()) any_head = true;
+    }
+    if (!any_head) {
+        // The match and its rows' lengths at one moment.
+        const auto pass_snapshot = TRY(c.begin_read());
+        const std::int64_t table_rows = TRY(table_totals(c)).first;
+        const std::int64_t common_rows =
+            std::max(options.min_rows, table_rows / std::max<std::int64_t>(1, options.min_share));
+        const auto whole = TRY(detail::phrase_pass(c, indexed_table, expression, !types.empty(), std::nullopt,
+                                                   static_cast<std::size_t>(common_rows) * terms.size()));
+        if (!whole.cut) {
+            const auto hits = whole.hits();
+            for (std::size_t p = 0; p < terms.size() && p < hits.size(); ++p) {
+                if (terms[p] && hits[p] >= common_rows) request(c, std::pair{*terms[p], first_depth(options, table_rows)});
+            }
+            return detail::rank_pass(whole, types);
+        }
+    }
     std::vector<std::string> scopes;
     for (const auto& type : types) scopes.push_back(scope_of(type));
     auto wanted = [&](std::string_view type) { return types.empty() || std::ranges::find(types, type) != types.end(); };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -86,6 +88,53 @@ TEST(EncoderRuns, AQueryGoesBeforeEveryWaitingBackgroundRun) {
         EXPECT_EQ(log.taken(), c.expected);
         EXPECT_EQ(runs.in_flight(), 0U);
     }
+}
+
+TEST(EncoderRuns, AQueryThatWaitsCutsTheBackgroundRunInFlightOnce) {
+    struct Case {
+        const char* name;
+        bool cuttable;     // the run in flight was given a cut
+        std::size_t queries;
+        int cuts;
+    };
+    const std::vector<Case> cases = {
+        {"a query cuts the run in flight", true, 1, 1},
+        {"two queries cut it once", true, 2, 1},
+        {"a run without a cut runs to its end", false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderRuns runs(1);
+        std::atomic<int> cuts = 0;
+        std::atomic<bool> released = false;
+        std::thread holder([&] {
+            std::function<void()> cut;
+            if (c.cuttable) cut = [&] { ++cuts; };
+            EncoderRuns::Turn turn(runs, RunPriority::Background, cut);
+            // The run ends when it is cut (as the encoder stops), or when the test lets it go.
+            ASSERT_TRUE(eventually([&] { return cuts > 0 || released; }));
+        });
+        ASSERT_TRUE(eventually([&] { return runs.in_flight() == 1; }));
+        std::vector<std::thread> queries;
+        for (std::size_t q = 0; q < c.queries; ++q) {
+            queries.emplace_back([&] { EncoderRuns::Turn turn(runs, RunPriority::Interactive); });
+        }
+        if (c.cuts == 0) {
+            ASSERT_TRUE(eventually([&] { return runs.waiting(RunPriority::Interactive) == c.queries; }));
+            EXPECT_EQ(cuts, 0);
+            released = true;
+        }
+        holder.join();
+        for (auto& query : queries) query.join();
+        EXPECT_EQ(cuts, c.cuts);
+        EXPECT_EQ(runs.in_flight(), 0U);
+    }
+    // A query that finds the encoder free cuts nothing.
+    EncoderRuns two(2);
+    int cut = 0;
+    EncoderRuns::Turn batch(two, RunPriority::Background, [&] { ++cut; });
+    { EncoderRuns::Turn query(two, RunPriority::Interactive); }
+    EXPECT_EQ(cut, 0);
 }
 
 TEST(EncoderRuns, ALimitAboveOneLetsThatManyRunAtOnceAndNoLimitNeverWaits) {

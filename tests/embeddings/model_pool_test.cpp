@@ -65,6 +65,34 @@ std::string text_of_tokens(std::size_t n) {
     return text;
 }
 
+// By default a run holds four texts of the model's full length, or many more short ones.
+TEST(TextEmbedder, RunsTakeTextsShortestFirstWhileTheirPaddedTokensFitTheBudget) {
+    using Runs = std::vector<std::vector<std::size_t>>;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> lengths;
+        std::size_t budget;
+        Runs expected;
+    };
+    const std::size_t full = embedding_model_max_tokens;
+    const std::size_t by_default = EncoderOptions{}.tokens_per_run;
+    const std::vector<Case> cases = {
+        {"five full-length texts by default", {full, full, full, full, full}, by_default, {{0, 1, 2, 3}, {4}}},
+        {"full-length and short texts by default", {full, 20, full, 30, full, full}, by_default,
+         {{1, 3, 0, 2}, {4, 5}}},
+        {"short texts share one run by default", std::vector<std::size_t>(32, 16), by_default,
+         {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+           29, 30, 31}}},
+        {"cut where the next text's padding passes the budget", {40, 3, 200, 12}, 256, {{1, 3, 0}, {2}}},
+        {"a text longer than the budget runs alone", {150, 10, 10}, 100, {{1, 2}, {0}}},
+        {"a budget of nothing still runs every text", {5, 5}, 0, {{0}, {1}}},
+        {"no texts", {}, by_default, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plan_encoder_runs(c.lengths, c.budget), c.expected) << c.name;
+    }
+}
+
 TEST(TextEmbedder, RunsOfSimilarLengthsUnderATokenBudgetGiveEachTextItsOwnVectorInOrder) {
     std::vector<std::string> texts;
     for (std::size_t n : {40, 3, 200, 12, 12, 90, 5, 600}) texts.push_back(text_of_tokens(n));
@@ -92,6 +120,27 @@ TEST(TextEmbedder, RunsOfSimilarLengthsUnderATokenBudgetGiveEachTextItsOwnVector
             }
         }
     }
+}
+
+// An indexing run cut short for a query fails as stopped, and the same run once the stop is cleared gives the
+// vectors a run without a stop gives.
+TEST(OnnxSession, ARunStoppedEarlyFailsAndRunsWholeOnceCleared) {
+    auto session = OnnxSession::load(embeddings_test::test_model_folder() / "onnx" / "model.onnx", 1);
+    ASSERT_TRUE(session) << session.error().chain();
+    const std::vector<std::int64_t> ids = {0, 5, 5, 5, 2, 0, 5, 2, 1, 1};
+    const std::vector<std::int64_t> mask = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
+    auto plain = (*session)->mean_pooled(ids, mask, 2, 5);
+    ASSERT_TRUE(plain) << plain.error().chain();
+    auto stop = (*session)->make_run_stop();
+    ASSERT_TRUE(stop) << stop.error().chain();
+    (*stop)->request();
+    EXPECT_FALSE((*session)->mean_pooled(ids, mask, 2, 5, stop->get()));
+    EXPECT_TRUE((*stop)->requested());
+    (*stop)->clear();
+    auto again = (*session)->mean_pooled(ids, mask, 2, 5, stop->get());
+    ASSERT_TRUE(again) << again.error().chain();
+    EXPECT_FALSE((*stop)->requested());
+    EXPECT_EQ(*again, *plain);
 }
 
 TEST(TextEmbedder, CallsFromSeveralThreadsUnderARunLimitEachGetTheirOwnVectors) {

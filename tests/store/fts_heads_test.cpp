@@ -278,6 +278,52 @@ TEST_F(FtsHeadsTest, AShallowHeadIsMadeDeeperAndStillRanksExactly) {
     expect_same_order("informe curso reunión", 200);
 }
 
+// Words without a head are ranked from one pass over the whole match; a word that pass finds common (it became so
+// after the heads were built) still gets its head, whether the pass ran to its end or stopped at its row limit.
+TEST_F(FtsHeadsTest, WordsWithoutAHeadAreRankedInOnePassAndACommonOneGetsItsHead) {
+    expect_same_order("informe curso", 10);  // the heads of the common words
+    // Rarer words (fewer rows than a head needs), then one in more rows than that, written after the upkeep.
+    auto add_rows = [&](int first, int last, const std::string& text) {
+        std::vector<std::int64_t> ids;
+        std::string values;
+        for (int i = first; i <= last; ++i) {
+            ids.push_back(i);
+            values += fmt::format("{}({}, '{} {}', 'c', 'LocalFile')", values.empty() ? "" : ", ", i, text,
+                                  words[static_cast<std::size_t>(i) % words.size()]);
+        }
+        change_rows("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES " + values, ids);
+    };
+    add_rows(3001, 3020, "zafiro zafiro");
+    add_rows(3021, 3050, "topacio");
+    add_rows(3051, 3060, "zafiro topacio granate");
+    upkeep();
+    add_rows(3061, 3260, "turquesa");
+    auto has_head = [&](const char* stem) {
+        return count_of(fmt::format("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE term LIKE '{}%'", stem)) > 0;
+    };
+    ASSERT_FALSE(has_head("turques"));
+    struct Case {
+        const char* query;
+        const char* common_stem;  // the word the ranking finds common, or none
+    };
+    const std::vector<Case> cases = {
+        {"zafiro topacio granate", nullptr},          // rarer words only: the whole match, to its end
+        {"turquesa zafiro topacio granate", "turques"},  // a common word, its pass to its end
+        {"turquesa", "turques"},                        // a common word alone: the pass stops at its limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        for (std::size_t count : {1, 10}) expect_same_order(c.query, count, small_heads, false);
+        expect_same_order(c.query, 10, small_heads, false, {"LocalFile"});
+        if (c.common_stem == nullptr) continue;
+        // The background upkeep may take the request first: either way the head is made.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!has_head(c.common_stem) && std::chrono::steady_clock::now() < deadline) upkeep();
+        EXPECT_TRUE(has_head(c.common_stem));
+    }
+    EXPECT_FALSE(has_head("zafir") || has_head("topaci") || has_head("granat"));
+}
+
 TEST_F(FtsHeadsTest, AFullTextTableMadeAgainDropsTheHeads) {
     // Made again and refilled without notes (as the set-up refills it), or with its new rows noted: either way the
     // table's totals are not the heads', so the heads of the old rows are dropped before they are trusted.
