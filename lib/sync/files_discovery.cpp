@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -366,13 +367,17 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
 
 }  // namespace
 
-core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const FolderRules& rules,
-                                              const Stored& stored, std::vector<bool>& met, DiscoveryResult& result,
-                                              const core::CancellationToken& cancel) const {
+// A file the walk listed, as it was met: its path and status, or a name that cannot be a row's path.
+struct FilesProvider::Walked {
+    std::string key;
+    FileStamp stamp;
+    bool bad_name = false;
+};
+
+core::Result<void> FilesProvider::list_folder(const config::FolderConfig& folder, const FolderRules& rules,
+                                              std::vector<Walked>& walked, const core::CancellationToken& cancel) const {
     std::uint64_t counted = 0;
     bool cancelled = false;
-    const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
-    met.assign(stored.rows.size(), false);
     rules.walk([&](const fs::path& path, const struct stat& status) {
         const bool is_file = S_ISREG(status.st_mode);
         if (counted % 100 == 0 && cancel.is_cancelled()) {
@@ -381,26 +386,35 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
         }
         ++counted;
         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
-        if (!core::is_valid_utf8(path.native())) {
-            (void)left_out_for_its_name(path, path_text(path), result);
-            return true;
-        }
-        std::string key = path.native();
         // The walk's status answers the size, the time and the stamp.
-        const std::optional<FileStamp> stamp = stamp_of(status);
-        const auto too_large = stamp ? file_too_large_reason(static_cast<std::uint64_t>(stamp->size), limit) : std::nullopt;
-        const auto modified = stamp ? modified_time_of(*stamp) : std::nullopt;
-        const auto found = stored.by_key.find(std::string_view(key));
+        walked.push_back(Walked{path.native(), stamp_of(status), !core::is_valid_utf8(path.native())});
+        return true;
+    });
+    if (cancelled) return core::fail(sync_cancelled());
+    return {};
+}
+
+void FilesProvider::compare_walked(const config::FolderConfig& folder, std::vector<Walked>& walked,
+                                   const Stored& stored, std::vector<bool>& met, DiscoveryResult& result) const {
+    const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
+    met.assign(stored.rows.size(), false);
+    for (auto& file : walked) {
+        if (file.bad_name) {
+            const fs::path path(file.key);
+            (void)left_out_for_its_name(path, path_text(path), result);
+            continue;
+        }
+        const std::optional<FileStamp> stamp = file.stamp;
+        const auto too_large = file_too_large_reason(static_cast<std::uint64_t>(file.stamp.size), limit);
+        const auto modified = modified_time_of(file.stamp);
+        const auto found = stored.by_key.find(std::string_view(file.key));
         const FileSyncRow* row = found == stored.by_key.end() ? nullptr : &stored.rows[found->second];
         // Met here as a file that belongs: the stale check has nothing to ask of its row.
         if (row) met[found->second] = true;
         // Changed on disk, or its size now gives another answer than the one recorded.
         const bool changed = row && (!looks_unchanged(stamp, *row, modified) || recorded_skip(*row) != too_large);
-        list_present_file(std::move(key), folder, row, too_large, modified, changed, result);
-        return true;
-    });
-    if (cancelled) return core::fail(sync_cancelled());
-    return {};
+        list_present_file(std::move(file.key), folder, row, too_large, modified, changed, result);
+    }
 }
 
 void FilesProvider::incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
@@ -513,15 +527,33 @@ core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& fol
         return {};
     }
     core::Result<void> outcome;
-    if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
+    const FolderRules rules = rules_of(folder);
+    std::vector<Walked> walked;
+    core::Result<void> listed;
+    core::Result<std::vector<FileSyncRow>> rows;
+    if (full_walk) {
+        // The folder's rows are read while its tree is listed: at a hundred thousand files each takes about as
+        // long, and the user waits for both.
+        std::future<core::Result<std::vector<FileSyncRow>>> loading;
+        try {
+            loading = std::async(std::launch::async, [&] { return load_folder_files(*pool_, folder.path); });
+        } catch (const std::system_error&) {
+            // No thread to spare: read after the walk.
+        }
+        listed = list_folder(folder, rules, walked, cancel);
+        rows = loading.valid() ? loading.get() : load_folder_files(*pool_, folder.path);
+    } else {
+        rows = load_folder_files(*pool_, folder.path);
+    }
+    if (!rows) {
         outcome = core::fail(sync_database_error(rows.error()));
     } else {
         Stored stored(std::move(*rows));
-        const FolderRules rules = rules_of(folder);
         std::vector<bool> met;
         const std::size_t deleted_before = result.deleted_items.size();
         if (full_walk) {
-            outcome = walk_folder(folder, rules, stored, met, result, cancel);
+            outcome = listed;
+            if (outcome) compare_walked(folder, walked, stored, met, result);
         } else {
             incremental_step(folder, rules, changes, stored, result);
             recheck_skipped(folder, rules, stored, changes, result);
