@@ -375,7 +375,8 @@ struct FilesProvider::Walked {
 };
 
 core::Result<void> FilesProvider::list_folder(const config::FolderConfig& folder, const FolderRules& rules,
-                                              std::vector<Walked>& walked, const core::CancellationToken& cancel) const {
+                                              std::vector<Walked>& walked,
+                                              const core::CancellationToken& cancel) const {
     std::uint64_t counted = 0;
     bool cancelled = false;
     rules.walk([&](const fs::path& path, const struct stat& status) {
