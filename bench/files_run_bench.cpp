@@ -424,6 +424,15 @@ std::string served_text(const Served& served) {
     return text;
 }
 
+// The 20-file folder that is removed and added back and the watched folder that a flood is written into, indexed.
+void index_small_folders(Program& program, const fs::path& again, const fs::path& flooded) {
+    write_files(again, 20, "vuelve");
+    write_files(flooded, 1, "inicial");
+    program.add_folder(again);
+    program.add_folder(flooded);
+    program.wait_idle();
+}
+
 void beside_first_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
                       const std::shared_ptr<core::BlockingPool>& blocking) {
     const int files = env_int("LUMORA_RUN_FILES", 2000);
@@ -435,11 +444,7 @@ void beside_first_run(const fs::path& root, const Embedder& embedder, core::Task
         const fs::path again = base / "vuelve";
         const fs::path flooded = base / "aluvion";
         const fs::path added = base / "nueva";
-        write_files(again, 20, "vuelve");
-        write_files(flooded, 1, "inicial");
-        program.add_folder(again);
-        program.add_folder(flooded);
-        program.wait_idle();
+        index_small_folders(program, again, flooded);
         std::optional<double> long_run;
         Clock::time_point big_start;
         const fs::path big = base / "grande";
@@ -506,11 +511,7 @@ void readd_at_each_step(const fs::path& root, const Embedder& embedder, core::Ta
         const fs::path again = base / "vuelve";
         const fs::path flooded = base / "aluvion";
         const fs::path big = base / "grande";
-        write_files(again, 20, "vuelve");
-        write_files(flooded, 1, "inicial");
-        program.add_folder(again);
-        program.add_folder(flooded);
-        program.wait_idle();
+        index_small_folders(program, again, flooded);
         write_files(big, files, "grande");
         const auto big_start = Clock::now();
         program.add_folder(big);
