@@ -14,7 +14,12 @@
 //    files written at once into a watched folder, and a 20-file folder added in the settings; for each, the seconds
 //    until all its rows are stored and embedded, while a LUMORA_RUN_FILES-file folder is indexed for the first time
 //    (the subject) and with the index otherwise idle (the reference, measured first). The bound is 30 s.
-// LUMORA_RUN_ONLY=beside runs the last measurement alone.
+//  - a folder removed and added back at each step of a first run (discovery, storing, embedding, a side serve, the
+//    run's end): the seconds until its rows are all back (LUMORA_RUN_ONLY=readd runs this one alone; it is not part
+//    of the default set, which it would lengthen by five first runs).
+//  - a burst of 40,000 files written over 20 s into a watched folder: rows stored and embedded against time, until
+//    all are (LUMORA_RUN_ONLY=burst runs this one alone; not part of the default set either).
+// LUMORA_RUN_ONLY=beside runs the folders served beside a first run alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -181,6 +186,8 @@ public:
         const std::vector<std::string> removed{folder.string()};
         if (!pipeline::remove_folders_from_index(*pool_, removed, remaining, queue_.get())) std::abort();
     }
+    // A user's cancel of the files run in flight (and of the background runs queued behind it).
+    void cancel_run() { (void)host_->coordinator().cancel(IntegrationKind::Files); }
     void wait_idle() {
         while (host_->background_active(IntegrationKind::Files)) std::this_thread::sleep_for(20ms);
     }
@@ -417,6 +424,15 @@ std::string served_text(const Served& served) {
     return text;
 }
 
+// The 20-file folder that is removed and added back and the watched folder that a flood is written into, indexed.
+void index_small_folders(Program& program, const fs::path& again, const fs::path& flooded) {
+    write_files(again, 20, "vuelve");
+    write_files(flooded, 1, "inicial");
+    program.add_folder(again);
+    program.add_folder(flooded);
+    program.wait_idle();
+}
+
 void beside_first_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
                       const std::shared_ptr<core::BlockingPool>& blocking) {
     const int files = env_int("LUMORA_RUN_FILES", 2000);
@@ -428,11 +444,7 @@ void beside_first_run(const fs::path& root, const Embedder& embedder, core::Task
         const fs::path again = base / "vuelve";
         const fs::path flooded = base / "aluvion";
         const fs::path added = base / "nueva";
-        write_files(again, 20, "vuelve");
-        write_files(flooded, 1, "inicial");
-        program.add_folder(again);
-        program.add_folder(flooded);
-        program.wait_idle();
+        index_small_folders(program, again, flooded);
         std::optional<double> long_run;
         Clock::time_point big_start;
         const fs::path big = base / "grande";
@@ -481,6 +493,128 @@ void beside_first_run(const fs::path& root, const Embedder& embedder, core::Task
     }
 }
 
+// A 20-file folder removed in the settings and added back at each step of a LUMORA_RUN_FILES-file first run: its
+// discovery (as soon as the run has begun), storing (its first row), embedding (its first chunk), a side serve (a
+// flood of 400 written into a watched folder, served beside the run: re-added once its first row is stored) and
+// the run's end (at once after it). For each, the seconds from the re-add until all 20 rows are back and embedded
+// (ceiling 300 s), and whether the run was still in flight at the re-add. The goal: within 30 s of the re-add or
+// of the run's end.
+void readd_at_each_step(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+                        const std::shared_ptr<core::BlockingPool>& blocking) {
+    const int files = env_int("LUMORA_RUN_FILES", 2000);
+    std::printf("  a folder removed and added back at each step of a %d-file first run (%s, load %s):\n", files,
+                embedder.name.c_str(), load_average().c_str());
+    const char* steps[] = {"discovery", "storing", "embedding", "side serve", "run's end"};
+    for (int step = 0; step < 5; ++step) {
+        const fs::path base = root / ("readd-" + std::to_string(step));
+        Program program(base, embedder, tasks, blocking);
+        const fs::path again = base / "vuelve";
+        const fs::path flooded = base / "aluvion";
+        const fs::path big = base / "grande";
+        index_small_folders(program, again, flooded);
+        write_files(big, files, "grande");
+        const auto big_start = Clock::now();
+        program.add_folder(big);
+        const auto rows_of = [&](const fs::path& folder, const char* extra) {
+            return program.count(std::string("SELECT COUNT(*) AS n FROM files WHERE path LIKE ?") + extra,
+                                 {folder.string() + "/%"});
+        };
+        const auto wait_for = [&](const std::function<bool()>& done) {
+            while (!done() && seconds_since(big_start) < 1800) std::this_thread::sleep_for(20ms);
+        };
+        // The run has claimed the files (its discovery is going on) before any step is waited for.
+        wait_for([&] { return program.busy(); });
+        if (step == 1) wait_for([&] { return rows_of(big, "") > 0; });
+        if (step == 2 || step == 3) wait_for([&] { return rows_of(big, " AND has_embeddings = 1") > 0; });
+        if (step == 3) {
+            write_files(flooded, 400, "aluvion", "aluvion");
+            wait_for([&] { return rows_of(flooded, " AND text_excerpt LIKE 'aluvion%'") > 0; });
+        }
+        if (step == 4) wait_for([&] { return !program.busy(); });
+        const bool in_flight = program.busy();
+        const double at = seconds_since(big_start);
+        const auto start = Clock::now();
+        program.remove_folder(again);
+        program.add_folder(again);
+        const Served readded = serve_time(program, again, "vuelve", 20, start);
+        std::printf("    at %-10s (%6.1fs into the run, run %s): %s  rows back %lld/20\n", steps[step], at,
+                    in_flight ? "in flight" : "over", served_text(readded).c_str(),
+                    static_cast<long long>(rows_of(again, "")));
+        std::fflush(stdout);
+        program.cancel_run();
+        program.wait_idle();
+    }
+}
+
+// A burst of LUMORA_BURST_FILES files (default 40,000) written over LUMORA_BURST_SECONDS (default 20) into a watched
+// folder that holds 20: the rows stored and embedded every 5 s, the seconds from the first write until every file
+// is stored and until every file is embedded (ceiling LUMORA_BURST_CEILING seconds, default 1,800), and the longest
+// stretch in which the stored rows did not grow while some were missing. The goal: every file stored within 30 s.
+void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+                               const std::shared_ptr<core::BlockingPool>& blocking) {
+    const int files = env_int("LUMORA_BURST_FILES", 40000);
+    const int seconds = env_int("LUMORA_BURST_SECONDS", 20);
+    const int ceiling = env_int("LUMORA_BURST_CEILING", 1800);
+    std::printf("  a burst of %d files over %d s into a watched folder (%s, load %s):\n", files, seconds,
+                embedder.name.c_str(), load_average().c_str());
+    const fs::path base = root / "burst";
+    Program program(base, embedder, tasks, blocking);
+    const fs::path folder = base / "rafaga";
+    write_files(folder, 20, "inicial", "inicial");
+    program.add_folder(folder);
+    program.wait_idle();
+    const auto rows_of = [&](const char* extra) {
+        return program.count(std::string("SELECT COUNT(*) AS n FROM files WHERE path LIKE ? AND text_excerpt LIKE "
+                                         "'rafaga%'") + extra,
+                             {folder.string() + "/%"});
+    };
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        constexpr int step_ms = 50;
+        const int steps = seconds * 1000 / step_ms;
+        int written = 0;
+        for (int step = 1; step <= steps; ++step) {
+            const int until = static_cast<int>(static_cast<long long>(files) * step / steps);
+            for (; written < until; ++written) {
+                std::ofstream(folder / ("rafaga" + std::to_string(written) + ".txt"))
+                    << "rafaga numero " << written << " del informe anual de ventas; resumen de las cuentas del "
+                    << "trimestre, gastos de personal, proveedores y previsiones para el proximo ejercicio.";
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(step * step_ms));
+        }
+    });
+    std::optional<double> all_stored, all_embedded;
+    double last_growth = 0, longest_flat = 0;
+    std::int64_t last_stored = 0;
+    auto next_sample = start;
+    while (!all_embedded && seconds_since(start) < ceiling) {
+        const auto stored = rows_of("");
+        const double now = seconds_since(start);
+        if (stored > last_stored) {
+            last_stored = stored;
+            last_growth = now;
+        } else if (stored < files) {
+            longest_flat = std::max(longest_flat, now - last_growth);
+        }
+        if (!all_stored && stored == files) all_stored = now;
+        if (Clock::now() >= next_sample) {
+            std::printf("    %6.0fs  stored %6lld  embedded %6lld\n", now, static_cast<long long>(stored),
+                        static_cast<long long>(rows_of(" AND has_embeddings = 1")));
+            std::fflush(stdout);
+            next_sample += 5s;
+        }
+        if (all_stored && rows_of(" AND has_embeddings = 1") == files) all_embedded = seconds_since(start);
+        std::this_thread::sleep_for(200ms);
+    }
+    writer.join();
+    std::printf("    every file stored after %.1fs, every file embedded after %.1fs (-1: not within %d s); longest "
+                "stretch with stored rows flat while some were missing: %.1fs\n",
+                all_stored.value_or(-1), all_embedded.value_or(-1), ceiling, longest_flat);
+    std::fflush(stdout);
+    program.cancel_run();
+    program.wait_idle();
+}
+
 }  // namespace
 
 int main() {
@@ -491,6 +625,14 @@ int main() {
     const Embedder embedder = make_embedder(dir.path(), blocking);
     std::printf("A long files run as the program runs it:\n");
     const char* only = std::getenv("LUMORA_RUN_ONLY");
+    if (only != nullptr && std::string(only) == "burst") {
+        burst_into_watched_folder(dir.path(), embedder, tasks, blocking);
+        return 0;
+    }
+    if (only != nullptr && std::string(only) == "readd") {
+        readd_at_each_step(dir.path(), embedder, tasks, blocking);
+        return 0;
+    }
     beside_first_run(dir.path(), embedder, tasks, blocking);
     if (only != nullptr && std::string(only) == "beside") return 0;
     removal_during_run(dir.path(), embedder, tasks, blocking, false);

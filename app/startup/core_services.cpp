@@ -66,12 +66,11 @@ core::Result<std::map<std::string, std::int64_t>> count_files_by_root_folder(sto
         // a range the path index answers.
         std::string upper = prefix;
         upper.back() = '0';
-        const std::int64_t in_onedrive =
-            TRY(connection->fetch_int("SELECT COUNT(*) FROM files WHERE onedrive_root = ?", {folder}));
-        const std::int64_t local = TRY(connection->fetch_int(
-            "SELECT COUNT(*) FROM files WHERE onedrive_root IS NULL AND (path = ? OR (path >= ? AND path < ?))",
-            {exact, prefix, upper}));
-        const std::int64_t n = in_onedrive + local;
+        // One pass over the rows for both kinds: this runs after every files run, "Sincronizar" included.
+        const std::int64_t n = TRY(connection->fetch_int(
+            "SELECT COUNT(*) FROM files WHERE onedrive_root = ?1 OR (onedrive_root IS NULL AND (path = ?2 OR "
+            "(path >= ?3 AND path < ?4)))",
+            {folder, exact, prefix, upper}));
         if (n > 0) counts.emplace(folder, n);
     }
     return counts;

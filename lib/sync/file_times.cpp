@@ -36,10 +36,13 @@ std::optional<std::chrono::system_clock::time_point> file_created_time(const std
 }
 
 std::optional<std::string> extension_text(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
+    return name_extension_text(path.filename().native());
+}
+
+std::optional<std::string> name_extension_text(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    const std::string_view ext = name.substr(dot + 1);
     if (!core::is_valid_utf8(ext)) return std::nullopt;
     // Asked of every file a walk meets: ASCII (nearly every extension) without the Unicode tables.
     for (const unsigned char c : ext) {

@@ -20,6 +20,8 @@ std::optional<std::chrono::system_clock::time_point> file_modified_time(const st
 std::optional<std::chrono::system_clock::time_point> file_created_time(const std::filesystem::path& path);
 // The text after the last dot of the name, lower-cased; absent without one (".env" has none) or when not UTF-8.
 std::optional<std::string> extension_text(const std::filesystem::path& path);
+// The same of a file's name (the path's last part).
+std::optional<std::string> name_extension_text(std::string_view name);
 
 // A file's identity and times as the kernel keeps them (nanoseconds), with the moment it was read for the index.
 // Whole-second times and the size alone miss a rewrite of equal size within the second the file was read; these

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
+#include <limits>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +14,7 @@
 #include "core/text/case_mapping.h"
 #include "core/text/utf8.h"
 #include "log/logger.h"
+#include "store/db_error.h"
 #include "sync/file_times.h"
 #include "sync/files_provider.h"
 #include "sync/folder_availability.h"
@@ -34,16 +37,62 @@ std::string fold_case(std::string_view text) {
     return core::ascii_lower(text);
 }
 
-core::Result<FileSyncRow> read_file_row(const store::Row& row) {
+// The columns of `stored_files_query`, in its order.
+enum StoredColumn { kId, kPath, kSize, kModified, kHash, kMethod, kDeletedLocally, kIgnored };
+constexpr std::string_view stored_column_names[] = {"id", "path", "size_bytes", "modified_at",
+                                                    "hash", "excerpt_method", "deleted_locally", "ignored"};
+
+core::Error stored_decode_error(int column, std::string_view expected, const store::Value& found) {
+    static constexpr std::string_view kinds[] = {"NULL", "INTEGER", "REAL", "TEXT", "BLOB"};
+    return core::Error(store::DbErrorCode::Decode,
+                       fmt::format("error decoding column \"{}\": expected {}, found {}", stored_column_names[column],
+                                   expected, kinds[found.index()]));
+}
+
+// One value of a row of `stored_files_query`, read in place: a walk reads every row of a folder that may hold a
+// hundred thousand. The rules are the rows' own (store/row.h): NULL only where the field is optional, no
+// conversion between storage classes, a 32-bit field within range.
+core::Result<std::optional<std::int64_t>> stored_integer(const store::RowView& row, int column, bool optional) {
+    if (row.is_null(column)) {
+        if (optional) return std::nullopt;
+        return core::fail(stored_decode_error(column, "INTEGER", store::Value()));
+    }
+    const auto value = row.value(column);
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    return core::fail(stored_decode_error(column, "INTEGER", value));
+}
+
+core::Result<std::optional<std::int32_t>> stored_flag(const store::RowView& row, int column) {
+    const auto value = TRY(stored_integer(row, column, true));
+    if (!value) return std::nullopt;
+    if (*value < std::numeric_limits<std::int32_t>::min() || *value > std::numeric_limits<std::int32_t>::max()) {
+        return core::fail(store::DbErrorCode::Decode,
+                          fmt::format("error decoding column \"{}\": {} is out of range for a 32-bit integer",
+                                      stored_column_names[column], *value));
+    }
+    return static_cast<std::int32_t>(*value);
+}
+
+core::Result<std::optional<std::string>> stored_text(const store::RowView& row, int column, bool optional) {
+    if (row.is_null(column)) {
+        if (optional) return std::nullopt;
+        return core::fail(stored_decode_error(column, "TEXT", store::Value()));
+    }
+    auto value = row.value(column);
+    if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+    return core::fail(stored_decode_error(column, "TEXT", value));
+}
+
+core::Result<FileSyncRow> read_file_row(const store::RowView& row) {
     FileSyncRow r;
-    r.id = TRY(row.get<std::int64_t>("id"));
-    r.path = TRY(row.get<std::string>("path"));
-    r.size_bytes = TRY(row.get<std::optional<std::int64_t>>("size_bytes"));
-    r.modified_at = TRY(row.get<std::optional<std::int64_t>>("modified_at"));
-    r.hash = TRY(row.get<std::optional<std::string>>("hash"));
-    r.excerpt_method = TRY(row.get<std::optional<std::string>>("excerpt_method"));
-    r.deleted_locally = TRY(row.get<std::optional<std::int32_t>>("deleted_locally"));
-    r.ignored = TRY(row.get<std::optional<std::int32_t>>("ignored"));
+    r.id = *TRY(stored_integer(row, kId, false));
+    r.path = std::move(*TRY(stored_text(row, kPath, false)));
+    r.size_bytes = TRY(stored_integer(row, kSize, true));
+    r.modified_at = TRY(stored_integer(row, kModified, true));
+    r.hash = TRY(stored_text(row, kHash, true));
+    r.excerpt_method = TRY(stored_text(row, kMethod, true));
+    r.deleted_locally = TRY(stored_flag(row, kDeletedLocally));
+    r.ignored = TRY(stored_flag(row, kIgnored));
     return r;
 }
 
@@ -100,9 +149,14 @@ std::optional<TimePoint> modified_time_of(const FileStamp& stamp) {
 
 struct FilesProvider::Stored {
     std::vector<FileSyncRow> rows;  // row order
-    std::unordered_map<std::string, std::size_t> by_key;
+    // Each row's path, naming the row's own text: filled once the rows are all there.
+    std::unordered_map<std::string_view, std::size_t> by_key;
 
-    const FileSyncRow* find(const std::string& key) const {
+    explicit Stored(std::vector<FileSyncRow> all) : rows(std::move(all)) {
+        by_key.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) by_key.emplace(rows[i].path, i);
+    }
+    const FileSyncRow* find(std::string_view key) const {
         const auto found = by_key.find(key);
         return found == by_key.end() ? nullptr : &rows[found->second];
     }
@@ -110,25 +164,34 @@ struct FilesProvider::Stored {
 
 namespace {
 
-core::Result<std::vector<FileSyncRow>> read_folder_files(store::DbPool& pool, std::string_view folder_path,
-                                                         bool only_skipped) {
-    auto connection = TRY(pool.acquire());
-    const auto rows = TRY(
-        only_skipped
-            ? connection->fetch_all(std::string(stored_files_query) + " AND substr(excerpt_method, 1, ?) = ?",
-                                    {folder_path, static_cast<std::int64_t>(extraction_method::skipped_prefix.size()),
-                                     extraction_method::skipped_prefix})
-            : connection->fetch_all(stored_files_query, {folder_path}));
-    std::vector<FileSyncRow> records;
-    records.reserve(rows.size());
-    for (const auto& row : rows) {
-        auto record = read_file_row(row);
-        if (record) {
+// Appends the rows `sql` answers to `records`; a row that cannot be read is left out with a WARN line.
+core::Result<void> read_stored_rows(store::Connection& connection, std::string_view folder_path, std::string_view sql,
+                                    std::span<const store::Param> params, std::vector<FileSyncRow>& records) {
+    return connection.for_each(sql, params, [&](const store::RowView& row) {
+        if (auto record = read_file_row(row)) {
             records.push_back(std::move(*record));
         } else {
             log::warn(discovery_log, fmt::format("Skipping unreadable stored file row of '{}': {}", folder_path,
-                                              record.error().message()));
+                                                 record.error().message()));
         }
+        return true;
+    });
+}
+
+core::Result<std::vector<FileSyncRow>> read_folder_files(store::DbPool& pool, std::string_view folder_path,
+                                                         bool only_skipped) {
+    auto connection = TRY(pool.acquire());
+    std::vector<FileSyncRow> records;
+    if (only_skipped) {
+        const store::Param params[] = {folder_path,
+                                       static_cast<std::int64_t>(extraction_method::skipped_prefix.size()),
+                                       extraction_method::skipped_prefix};
+        TRY(read_stored_rows(*connection, folder_path,
+                             std::string(stored_files_query) + " AND substr(excerpt_method, 1, ?) = ?", params,
+                             records));
+    } else {
+        const store::Param params[] = {folder_path};
+        TRY(read_stored_rows(*connection, folder_path, stored_files_query, params, records));
     }
     return records;
 }
@@ -183,9 +246,12 @@ bool FilesProvider::excluded_by_filters(const fs::path& path, const config::Fold
     const std::string& text = path.native();
     const auto slash = text.rfind('/');
     const std::string_view tail = slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
-    const std::string name = core::is_valid_utf8(tail) ? std::string(tail) : core::repair_utf8(tail);
+    // Asked of every file a walk meets: the name is copied only when it must be repaired.
+    std::string repaired;
+    if (!core::is_valid_utf8(tail)) repaired = core::repair_utf8(tail);
+    const std::string_view name = repaired.empty() ? tail : std::string_view(repaired);
     if (!include_hidden_files && !name.empty() && name.front() == '.') return true;
-    const auto ext = extension_text(path);
+    const auto ext = name_extension_text(tail);
     std::optional<std::string> lower_name;
     for (const auto& entry : ignored_extensions) {
         const std::string lower = fold_case(entry);
@@ -301,13 +367,18 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
 
 }  // namespace
 
-core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder, const FolderRules& rules,
-                                              const Stored& stored, std::vector<bool>& met, DiscoveryResult& result,
+// A file the walk listed, as it was met: its path and status, or a name that cannot be a row's path.
+struct FilesProvider::Walked {
+    std::string key;
+    FileStamp stamp;
+    bool bad_name = false;
+};
+
+core::Result<void> FilesProvider::list_folder(const config::FolderConfig& folder, const FolderRules& rules,
+                                              std::vector<Walked>& walked,
                                               const core::CancellationToken& cancel) const {
     std::uint64_t counted = 0;
     bool cancelled = false;
-    const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
-    met.assign(stored.rows.size(), false);
     rules.walk([&](const fs::path& path, const struct stat& status) {
         const bool is_file = S_ISREG(status.st_mode);
         if (counted % 100 == 0 && cancel.is_cancelled()) {
@@ -316,26 +387,35 @@ core::Result<void> FilesProvider::walk_folder(const config::FolderConfig& folder
         }
         ++counted;
         if (!is_file || excluded_by_filters(path, folder.filters)) return true;
-        if (!core::is_valid_utf8(path.native())) {
-            (void)left_out_for_its_name(path, path_text(path), result);
-            return true;
-        }
-        std::string key = path.native();
         // The walk's status answers the size, the time and the stamp.
-        const std::optional<FileStamp> stamp = stamp_of(status);
-        const auto too_large = stamp ? file_too_large_reason(static_cast<std::uint64_t>(stamp->size), limit) : std::nullopt;
-        const auto modified = stamp ? modified_time_of(*stamp) : std::nullopt;
-        const auto found = stored.by_key.find(key);
+        walked.push_back(Walked{path.native(), stamp_of(status), !core::is_valid_utf8(path.native())});
+        return true;
+    });
+    if (cancelled) return core::fail(sync_cancelled());
+    return {};
+}
+
+void FilesProvider::compare_walked(const config::FolderConfig& folder, std::vector<Walked>& walked,
+                                   const Stored& stored, std::vector<bool>& met, DiscoveryResult& result) const {
+    const std::uint32_t limit = folder.filters.max_file_size_mb.value_or(max_file_size_mb);
+    met.assign(stored.rows.size(), false);
+    for (auto& file : walked) {
+        if (file.bad_name) {
+            const fs::path path(file.key);
+            (void)left_out_for_its_name(path, path_text(path), result);
+            continue;
+        }
+        const std::optional<FileStamp> stamp = file.stamp;
+        const auto too_large = file_too_large_reason(static_cast<std::uint64_t>(file.stamp.size), limit);
+        const auto modified = modified_time_of(file.stamp);
+        const auto found = stored.by_key.find(std::string_view(file.key));
         const FileSyncRow* row = found == stored.by_key.end() ? nullptr : &stored.rows[found->second];
         // Met here as a file that belongs: the stale check has nothing to ask of its row.
         if (row) met[found->second] = true;
         // Changed on disk, or its size now gives another answer than the one recorded.
         const bool changed = row && (!looks_unchanged(stamp, *row, modified) || recorded_skip(*row) != too_large);
-        list_present_file(std::move(key), folder, row, too_large, modified, changed, result);
-        return true;
-    });
-    if (cancelled) return core::fail(sync_cancelled());
-    return {};
+        list_present_file(std::move(file.key), folder, row, too_large, modified, changed, result);
+    }
 }
 
 std::vector<FileSyncRow> FilesProvider::other_names_of(const config::FolderConfig& folder, const fs::path& path,
@@ -434,7 +514,7 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
                                           rows.error().message()));
         return;
     }
-    Stored stored{std::move(*rows), {}};
+    Stored stored(std::move(*rows));
     recheck_skipped(folder, rules_of(folder), stored, FolderPendingChanges{}, result);
 }
 
@@ -486,17 +566,33 @@ core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& fol
         return {};
     }
     core::Result<void> outcome;
-    if (auto rows = load_folder_files(*pool_, folder.path); !rows) {
+    const FolderRules rules = rules_of(folder);
+    std::vector<Walked> walked;
+    core::Result<void> listed;
+    core::Result<std::vector<FileSyncRow>> rows;
+    if (full_walk) {
+        // The folder's rows are read while its tree is listed: at a hundred thousand files each takes about as
+        // long, and the user waits for both.
+        std::future<core::Result<std::vector<FileSyncRow>>> loading;
+        try {
+            loading = std::async(std::launch::async, [&] { return load_folder_files(*pool_, folder.path); });
+        } catch (const std::system_error&) {
+            // No thread to spare: read after the walk.
+        }
+        listed = list_folder(folder, rules, walked, cancel);
+        rows = loading.valid() ? loading.get() : load_folder_files(*pool_, folder.path);
+    } else {
+        rows = load_folder_files(*pool_, folder.path);
+    }
+    if (!rows) {
         outcome = core::fail(sync_database_error(rows.error()));
     } else {
-        Stored stored{std::move(*rows), {}};
-        stored.by_key.reserve(stored.rows.size());
-        for (std::size_t i = 0; i < stored.rows.size(); ++i) stored.by_key.emplace(stored.rows[i].path, i);
-        const FolderRules rules = rules_of(folder);
+        Stored stored(std::move(*rows));
         std::vector<bool> met;
         const std::size_t deleted_before = result.deleted_items.size();
         if (full_walk) {
-            outcome = walk_folder(folder, rules, stored, met, result, cancel);
+            outcome = listed;
+            if (outcome) compare_walked(folder, walked, stored, met, result);
         } else {
             incremental_step(folder, rules, changes, stored, result);
             recheck_skipped(folder, rules, stored, changes, result);
@@ -613,23 +709,23 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
             continue;
         }
         // Only the rows of the changed paths: the folder may hold many thousands.
-        Stored stored;
+        std::vector<FileSyncRow> rows;
         auto connection = pool_->acquire();
         if (!connection) return core::fail(sync_database_error(connection.error()));
+        std::unordered_set<std::string> asked;
         for (const auto* set : {&changes.created, &changes.modified, &changes.deleted}) {
             for (const auto& path : *set) {
-                const std::string key = path_text(path);
-                if (stored.by_key.contains(key)) continue;
-                auto rows = (*connection)->fetch_all(std::string(stored_files_query) + " AND path = ?", {folder.path, key});
-                if (!rows) return core::fail(sync_database_error(rows.error()));
-                for (const auto& row : *rows) {
-                    if (auto record = read_file_row(row)) {
-                        stored.by_key.emplace(record->path, stored.rows.size());
-                        stored.rows.push_back(std::move(*record));
-                    }
+                std::string key = path_text(path);
+                if (!asked.insert(key).second) continue;
+                const store::Param params[] = {folder.path, key};
+                if (auto read = read_stored_rows(**connection, folder.path,
+                                                 std::string(stored_files_query) + " AND path = ?", params, rows);
+                    !read) {
+                    return core::fail(sync_database_error(read.error()));
                 }
             }
         }
+        const Stored stored(std::move(rows));
         const FolderRules rules = rules_of(folder);
         incremental_step(folder, rules, changes, stored, result);
         // The changed paths' rows only: one that the rule now leaves out, or that is no file any more, goes.

@@ -137,10 +137,13 @@ private:
     FolderRules rules_of(const config::FolderConfig& folder) const;
     bool leaves_out(const FolderRules& rules, const std::filesystem::path& path,
                     const config::FolderFilterConfig& filters) const;
-    // `met` tells, by stored row, which rows the walk met as files that belong.
-    core::Result<void> walk_folder(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
-                                   std::vector<bool>& met, DiscoveryResult& result,
-                                   const core::CancellationToken& cancel) const;
+    struct Walked;
+    // The walk of a folder in two steps, so that its rows can be read meanwhile: the files that belong as the walk
+    // meets them, then each compared with its row; `met` tells, by stored row, which rows the walk met.
+    core::Result<void> list_folder(const config::FolderConfig& folder, const FolderRules& rules,
+                                   std::vector<Walked>& walked, const core::CancellationToken& cancel) const;
+    void compare_walked(const config::FolderConfig& folder, std::vector<Walked>& walked, const Stored& stored,
+                        std::vector<bool>& met, DiscoveryResult& result) const;
     void incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
                           const FolderPendingChanges& changes, const Stored& stored, DiscoveryResult& result) const;
     // The folder's stored rows of the other names (hard links) of the file at `path`, stored as `key`: the rows

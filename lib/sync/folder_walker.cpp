@@ -71,7 +71,7 @@ std::vector<Pattern> read_patterns(const fs::path& file) {
     return patterns;
 }
 
-bool glob_matches(const Pattern& pattern, const std::string& text) {
+bool glob_matches(const Pattern& pattern, const char* text) {
     if (pattern.glob.find("**") != std::string::npos) {
         std::string crossing;  // "**" crosses folders: with plain fnmatch every "*" may
         for (std::size_t i = 0; i < pattern.glob.size(); ++i) {
@@ -79,7 +79,7 @@ bool glob_matches(const Pattern& pattern, const std::string& text) {
                 crossing += '*';
                 i += 2;
                 // "a/**/b" also matches "a/b"
-                if (fnmatch((pattern.glob.substr(0, i - 2) + pattern.glob.substr(i + 1)).c_str(), text.c_str(),
+                if (fnmatch((pattern.glob.substr(0, i - 2) + pattern.glob.substr(i + 1)).c_str(), text,
                             FNM_PATHNAME) == 0) {
                     return true;
                 }
@@ -87,9 +87,9 @@ bool glob_matches(const Pattern& pattern, const std::string& text) {
                 crossing += pattern.glob[i];
             }
         }
-        return fnmatch(crossing.c_str(), text.c_str(), 0) == 0;
+        return fnmatch(crossing.c_str(), text, 0) == 0;
     }
-    return fnmatch(pattern.glob.c_str(), text.c_str(), FNM_PATHNAME) == 0;
+    return fnmatch(pattern.glob.c_str(), text, FNM_PATHNAME) == 0;
 }
 
 // The decision of one rule set for a path: ignored, re-included, or no opinion.
@@ -102,9 +102,10 @@ std::optional<bool> decide(const RuleSet& rules, const fs::path& path, bool is_d
         (!base_ends_in_separator && text[base.size()] != '/')) {
         return std::nullopt;
     }
-    const std::string rel = text.substr(base.size() + (base_ends_in_separator ? 0 : 1));
+    // Both are tails of the text, so they end where it does: asked of every entry a walk meets, without copies.
+    const char* rel = text.c_str() + base.size() + (base_ends_in_separator ? 0 : 1);
     const auto slash = text.rfind('/');
-    const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+    const char* name = slash == std::string::npos ? text.c_str() : text.c_str() + slash + 1;
     std::optional<bool> outcome;
     for (const auto& pattern : rules.patterns) {
         if (pattern.dir_only && !is_dir) continue;
@@ -204,14 +205,18 @@ void add_folder_rules(std::vector<RuleSet>& rules, const fs::path& folder, bool 
 
 bool is_temporary_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    // The lists are ASCII: folding ASCII letters is enough to ignore case, whatever the other bytes are.
-    std::string folded(name);
-    for (auto& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The lists are ASCII and lower case: folding ASCII letters is enough to ignore case, whatever the other bytes
+    // are. Compared in place, since a walk asks this of every file.
+    const auto same = [](std::string_view part, std::string_view listed) {
+        return std::equal(part.begin(), part.end(), listed.begin(), listed.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+        });
+    };
     for (const auto ending : kTempEndings) {
-        if (folded.ends_with(ending)) return true;
+        if (name.size() >= ending.size() && same(name.substr(name.size() - ending.size()), ending)) return true;
     }
     for (const auto beginning : kTempBeginnings) {
-        if (folded.starts_with(beginning)) return true;
+        if (name.size() >= beginning.size() && same(name.substr(0, beginning.size()), beginning)) return true;
     }
     return false;
 }

@@ -472,6 +472,40 @@ TEST_F(FilesDiscovery, AFileWhoseNameIsNotUtf8IsListedAsSkippedUnderItsShownName
     EXPECT_EQ(queued.skipped.size(), 1u);
 }
 
+// A stored row whose values cannot be read (a text where a number belongs, a flag past 32 bits, a path in bytes) is
+// left out of what the folder holds, on every road that reads rows: its file is listed as new (storing it repairs
+// the row) and nothing is taken for deleted, while the readable rows beside it count as they are.
+TEST_F(FilesDiscovery, AStoredRowThatCannotBeReadIsLeftOutAndItsFileListedAsNew) {
+    const auto texted = write("texto.txt", "x");
+    const auto huge = write("enorme.txt", "x");
+    const auto fine = write("bien.txt", "x");
+    const auto modified = [](const std::filesystem::path& path) {
+        return std::chrono::duration_cast<std::chrono::seconds>(file_modified_time(path)->time_since_epoch()).count();
+    };
+    const auto insert = [&](const std::string& path, const std::string& ignored, std::int64_t time) {
+        run("INSERT INTO files (path, name, folder, modified_at, ignored) VALUES (" + path + ", 'x', '" +
+            folder().string() + "', " + std::to_string(time) + ", " + ignored + ")");
+    };
+    insert("'" + texted.string() + "'", "'sí'", modified(texted));
+    insert("'" + huge.string() + "'", "5000000000", modified(huge));
+    insert("'" + fine.string() + "'", "0", modified(fine));
+    insert("X'2F78'", "0", 0);
+    const std::vector<std::string> unreadable{huge.string(), texted.string()};
+
+    const auto walked = discover(*provider(), synced());
+    EXPECT_EQ(keys(walked.new_items), unreadable);
+    EXPECT_TRUE(walked.updated_items.empty());
+    EXPECT_TRUE(walked.deleted_items.empty());
+    EXPECT_EQ(walked.unchanged_count, 1u);
+
+    for (const auto& path : {texted, huge, fine}) queue_->queue_modified(folder(), path);
+    auto queued = provider()->take_queued_changes(core::CancellationToken());
+    ASSERT_TRUE(queued) << queued.error().message();
+    EXPECT_EQ(keys(queued->new_items), unreadable);
+    EXPECT_EQ(keys(queued->updated_items), std::vector<std::string>{fine.string()});
+    EXPECT_TRUE(queued->deleted_items.empty());
+}
+
 TEST_F(FilesDiscovery, CancellationEndsDiscovery) {
     write("a.txt", "x");
     core::CancellationToken token;
