@@ -8,7 +8,8 @@
 // The index: 100,000 mails (two chunks each), 100,000 OneNote pages of one notebook (one chunk each), 200,000 Teams
 // chat messages (one chunk each), 100,000 local files (five chunks each): 1,000,000 chunks with their vector,
 // keyword and sign rows. It is generated once into <build>/bulk-removal-data (or BULK_REMOVAL_CACHE) under a name
-// of this process's own and renamed when whole, then reused by later runs. BULK_REMOVAL_SCALE divides every count
+// of this process's own and renamed when whole (with its ranking heads built and the start-up preparation run once),
+// then reused by later runs. BULK_REMOVAL_SCALE divides every count
 // (a quick look at a smaller index). BULK_REMOVAL_ONLY (names joined by commas, as printed in the first column)
 // picks a subset; BULK_REMOVAL_ROUNDS pairs of rounds each (1 unless set); BULK_REMOVAL_CHECK=1 checks each copy
 // whole after its writer (SQLite's and the keyword tables' own checks, the search tables against the chunks).
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +89,9 @@ public:
     Writer(const fs::path& file, std::chrono::milliseconds busy_timeout) {
         sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
+        // As the program's connections: a commit writes the log without waiting for the disk, so the writer's own
+        // commit holds the lock only briefly and its wait is the bulk writer's.
+        sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
         thread_ = std::thread([this] { run(); });
     }
     Writer(const Writer&) = delete;
@@ -273,6 +278,11 @@ void generate(const fs::path& target, const Scale& scale) {
         }
         must(store::prepare_search_indexes(*pool));
         auto c = must(pool->acquire());
+        // The ranking heads of the common words, as the program's upkeep builds them once after an indexing: a
+        // copy without them would build them beside the writer measured.
+        const auto heads_started = Clock::now();
+        must(store::refresh_fts_heads(*c));
+        std::printf("  ranking heads built in %.0f s\n", seconds_since(heads_started));
         must(c->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
     fs::rename(file, target);
@@ -406,26 +416,81 @@ std::vector<BulkWriter> bulk_writers() {
     return writers;
 }
 
-// Drops `file`'s pages from the page cache (written back first), as a reboot would.
-void evict_from_page_cache(const fs::path& file) {
+// Writes `file`'s pages back to the disk; with `evict`, drops them from the page cache too, as a reboot would. A
+// fresh copy's gigabytes left dirty would be written back while the writer measured runs, stalling its own writes.
+void write_back(const fs::path& file, bool evict) {
     const int fd = ::open(file.c_str(), O_RDONLY);
     if (fd < 0) return;
     ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (evict) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
 }
+
+// With BULK_REMOVAL_TRACE=1: the statements and write transactions of the connection the writer works on, to find
+// what holds the lock. SQLite reports each statement's time when it ends; a transaction is counted from its BEGIN's
+// end to its COMMIT's (or ROLLBACK's) start.
+class StatementTrace {
+public:
+    // Traces `pool`'s connection, which this thread's next borrow gets again (the only one idle).
+    void attach(store::DbPool& pool) {
+        auto c = must(pool.acquire());
+        db_ = c->handle();
+        sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &StatementTrace::on_profile, this);
+    }
+    void detach() {
+        if (db_ != nullptr) sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+        db_ = nullptr;
+    }
+    std::string summary() const {
+        std::string out = fmt::format("      longest transaction {:.0f} ms ({} transactions, {} over 1 s)", longest_ms_,
+                                      transactions_, over_second_);
+        for (const auto& [ms, sql] : slowest_) out += fmt::format("\n        {:7.0f} ms  {}", ms, sql);
+        return out;
+    }
+
+private:
+    static int on_profile(unsigned, void* self, void* statement, void* nanoseconds) {
+        auto& trace = *static_cast<StatementTrace*>(self);
+        const double ms = static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6;
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        const std::string sql = text != nullptr ? std::string(text).substr(0, 140) : std::string();
+        const auto now = Clock::now();
+        if (sql.starts_with("BEGIN")) {
+            trace.began_ = now;
+        } else if ((sql.starts_with("COMMIT") || sql.starts_with("ROLLBACK")) && trace.began_) {
+            // Up to the COMMIT's start: the checkpoint that may follow a commit runs after the lock is let go.
+            const double held = std::chrono::duration<double, std::milli>(now - *trace.began_).count() - ms;
+            trace.longest_ms_ = std::max(trace.longest_ms_, held);
+            ++trace.transactions_;
+            if (held > 1000) ++trace.over_second_;
+            trace.began_.reset();
+        }
+        if (ms >= 100) {
+            trace.slowest_.emplace_back(ms, sql);
+            std::ranges::sort(trace.slowest_, std::greater<>());
+            if (trace.slowest_.size() > 5) trace.slowest_.pop_back();
+        }
+        return 0;
+    }
+    sqlite3* db_ = nullptr;
+    std::optional<Clock::time_point> began_;
+    double longest_ms_ = 0;
+    int transactions_ = 0, over_second_ = 0;
+    std::vector<std::pair<double, std::string>> slowest_;
+};
 
 struct Figures {
     std::string writer, form;
     double took = 0, program_longest_ms = 0, instant_longest_refused_s = 0;
     int program_refused = 0, instant_refused = 0, instant_asked = 0;
     std::string whole;
+    std::string trace;
 };
 
 Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, const fs::path& work) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work.string() + suffix);
     fs::copy_file(source, work);
-    if (writer.name == "startup-cold") evict_from_page_cache(work);
+    write_back(work, writer.name == "startup-cold");
     store::DbPoolOptions options;
     options.database_file = work;
     Figures out;
@@ -436,9 +501,13 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
         Writer program(work, std::chrono::seconds(30));
         Writer instant(work, std::chrono::milliseconds(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        StatementTrace trace;
+        if (env_size("BULK_REMOVAL_TRACE", 0) != 0) trace.attach(*pool);
         const auto started = Clock::now();
         (subject ? writer.subject : writer.reference)(*pool);
         out.took = seconds_since(started);
+        trace.detach();
+        if (env_size("BULK_REMOVAL_TRACE", 0) != 0) out.trace = trace.summary();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         out.program_longest_ms = program.longest_ms();
         out.program_refused = program.refused();
@@ -460,6 +529,7 @@ void print(const Figures& f) {
                 "%d, longest refused %.1f s%s%s\n",
                 f.writer.c_str(), f.form.c_str(), f.took, f.program_longest_ms, f.program_refused, f.instant_refused,
                 f.instant_asked, f.instant_longest_refused_s, f.whole.empty() ? "" : " | ", f.whole.c_str());
+    if (!f.trace.empty()) std::printf("%s\n", f.trace.c_str());
     std::fflush(stdout);
 }
 
