@@ -428,7 +428,7 @@ void write_back(const fs::path& file, bool evict) {
 
 // With BULK_REMOVAL_TRACE=1: the statements and write transactions of the connection the writer works on, to find
 // what holds the lock. SQLite reports each statement's time when it ends; a transaction is counted from its BEGIN's
-// end to its COMMIT's (or ROLLBACK's) start.
+// end to its log frames written at COMMIT (SQLite's commit hook for the log) or to its ROLLBACK's end.
 class StatementTrace {
 public:
     // Traces `pool`'s connection, which this thread's next borrow gets again (the only one idle).
@@ -436,9 +436,13 @@ public:
         auto c = must(pool.acquire());
         db_ = c->handle();
         sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &StatementTrace::on_profile, this);
+        sqlite3_wal_hook(db_, &StatementTrace::on_commit, this);
     }
     void detach() {
-        if (db_ != nullptr) sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+        if (db_ != nullptr) {
+            sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+            sqlite3_wal_autocheckpoint(db_, 1000);
+        }
         db_ = nullptr;
     }
     std::string summary() const {
@@ -449,6 +453,13 @@ public:
     }
 
 private:
+    // Called once a commit's log frames are written and the lock is let go, before the checkpoint: the default
+    // hook's own work (a passive checkpoint past 1,000 frames) is done here.
+    static int on_commit(void* self, sqlite3* db, const char* name, int frames) {
+        static_cast<StatementTrace*>(self)->committed_ = Clock::now();
+        if (frames >= 1000) sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
     static int on_profile(unsigned, void* self, void* statement, void* nanoseconds) {
         auto& trace = *static_cast<StatementTrace*>(self);
         const double ms = static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6;
@@ -458,8 +469,10 @@ private:
         if (sql.starts_with("BEGIN")) {
             trace.began_ = now;
         } else if ((sql.starts_with("COMMIT") || sql.starts_with("ROLLBACK")) && trace.began_) {
-            // Up to the COMMIT's start: the checkpoint that may follow a commit runs after the lock is let go.
-            const double held = std::chrono::duration<double, std::milli>(now - *trace.began_).count() - ms;
+            // Up to the commit's log frames written (the checkpoint that may follow runs after the lock is let
+            // go); a rollback holds it to its end.
+            const auto let_go = trace.committed_ && *trace.committed_ > *trace.began_ ? *trace.committed_ : now;
+            const double held = std::chrono::duration<double, std::milli>(let_go - *trace.began_).count();
             trace.longest_ms_ = std::max(trace.longest_ms_, held);
             ++trace.transactions_;
             if (held > 1000) ++trace.over_second_;
@@ -473,7 +486,7 @@ private:
         return 0;
     }
     sqlite3* db_ = nullptr;
-    std::optional<Clock::time_point> began_;
+    std::optional<Clock::time_point> began_, committed_;
     double longest_ms_ = 0;
     int transactions_ = 0, over_second_ = 0;
     std::vector<std::pair<double, std::string>> slowest_;
@@ -503,10 +516,22 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         StatementTrace trace;
         if (env_size("BULK_REMOVAL_TRACE", 0) != 0) trace.attach(*pool);
+        // With BULK_REMOVAL_HOLD_UPKEEP=1 the ranking heads' background upkeep does not write meanwhile: what the
+        // writers beside then wait for is the bulk writer's alone.
+        std::shared_ptr<store::DbPool> holder_pool;
+        std::optional<store::PooledConnection> holder;
+        std::optional<store::FtsUpkeepHold> upkeep_hold;
+        if (env_size("BULK_REMOVAL_HOLD_UPKEEP", 0) != 0) {
+            holder_pool = must(store::DbPool::open(options));
+            holder.emplace(must(holder_pool->acquire()));
+            upkeep_hold.emplace(**holder);
+        }
         const auto started = Clock::now();
         (subject ? writer.subject : writer.reference)(*pool);
         out.took = seconds_since(started);
         trace.detach();
+        upkeep_hold.reset();
+        holder.reset();
         if (env_size("BULK_REMOVAL_TRACE", 0) != 0) out.trace = trace.summary();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         out.program_longest_ms = program.longest_ms();
