@@ -12,7 +12,10 @@
 // then reused by later runs. BULK_REMOVAL_SCALE divides every count
 // (a quick look at a smaller index). BULK_REMOVAL_ONLY (names joined by commas, as printed in the first column)
 // picks a subset; BULK_REMOVAL_ROUNDS pairs of rounds each (1 unless set); BULK_REMOVAL_CHECK=1 checks each copy
-// whole after its writer (SQLite's and the keyword tables' own checks, the search tables against the chunks).
+// whole after its writer (SQLite's and the keyword tables' own checks, the search tables against the chunks);
+// BULK_REMOVAL_TRACE=1 prints, under each line, the longest write transaction of the connection the writer works
+// on and its slowest statements; BULK_REMOVAL_HOLD_UPKEEP=1 keeps the ranking heads' background upkeep from writing
+// meanwhile (what the writers beside then wait for is the bulk writer's alone).
 //
 // The start-up preparation has no earlier form: it runs alone, cold (the copy's pages dropped from the page cache
 // after every connection closed, as after a reboot) and warm.
