@@ -757,16 +757,17 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             if (!usable) {
                 ++missed;
                 pass.reset();
-                TRY(apply_changes(c, tokenizer));
+                TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
                 TRY(record_state(c, tokenizer));
                 TRY(transaction.commit());
                 gap();
                 continue;
             }
-        } else if (missed < 3 || TRY(apply_changes(c, tokenizer)) > 0) {
+        } else if (missed < 3 ||
+                   TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time)) > 0) {
             // Notes pending: a head is built with none (the notes left would count its rows again), so they are
             // applied first, a batch a transaction.
-            if (missed < 3) TRY(apply_changes(c, tokenizer));
+            if (missed < 3) TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
             TRY(record_state(c, tokenizer));
             TRY(transaction.commit());
             gap();
@@ -778,7 +779,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         TRY(store_head(c, next.term, *pass, 0, static_cast<std::size_t>(next.depth),
                        static_cast<std::size_t>(std::min(options.type_depth, next.depth))));
         // The rows noted since the snapshot, after it (the rest at the next words).
-        TRY(apply_changes(c, tokenizer));
+        TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
         gap();
@@ -787,7 +788,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     }
     if (finished && scanned) {
         auto transaction = TRY(c.begin_immediate());
-        TRY(apply_changes(c, tokenizer));
+        TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer, scanned));
         TRY(transaction.commit());
     }
