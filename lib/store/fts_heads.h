@@ -32,6 +32,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,8 @@ struct FtsHeadOptions {
     // Rows a query looks up one by one (besides the rows noted since the upkeep), at least; past them it ranks in
     // full.
     std::int64_t lookups = 8192;
+    // How long one write transaction of the upkeep applies notes (one note at least): other writers wait for one.
+    std::chrono::milliseconds notes_transaction_time{250};
 };
 
 // Creates the head tables (and drops the change triggers an earlier version kept on the full-text table).

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstdint>
 #include <optional>
@@ -131,6 +132,9 @@ core::Result<void> record_state(Connection& c, Tokenizer& tokenizer,
 // Notes applied in one write transaction, at most: a bulk rewrite's are applied over several, so that other
 // writers wait for one of them at most.
 inline constexpr std::int64_t notes_per_transaction = 2048;
+// How long one transaction applies notes: at a million rows a batch of notes takes over a second, and every other
+// writer waits for it.
+inline constexpr std::chrono::milliseconds notes_transaction_time = FtsHeadOptions{}.notes_transaction_time;
 
 // Applies the notes pending (or drops heads that no longer match the table) in one write transaction, as the
 // upkeep's first step does.

@@ -204,6 +204,7 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
 
 // A noted row: its texts and type as written or removed.
 struct Change {
+    std::int64_t seq;
     std::int64_t row;
     bool added;
     std::string text;
@@ -213,13 +214,13 @@ struct Change {
 
 core::Result<std::vector<Change>> changes_between(Connection& c, std::int64_t first, std::int64_t last) {
     std::vector<Change> changes;
-    TRY(c.for_each("SELECT row, added, text, title, source_type FROM unified_chunks_changes WHERE seq BETWEEN ? AND ? "
-                   "ORDER BY seq",
+    TRY(c.for_each("SELECT seq, row, added, text, title, source_type FROM unified_chunks_changes WHERE seq BETWEEN ? "
+                   "AND ? ORDER BY seq",
                    std::array<Param, 2>{first, last}, [&](const RowView& row) {
-                       changes.push_back({row.int64(0), row.int64(1) != 0,
-                                          row.is_null(2) ? std::string() : std::string(row.text(2)),
+                       changes.push_back({row.int64(0), row.int64(1), row.int64(2) != 0,
                                           row.is_null(3) ? std::string() : std::string(row.text(3)),
-                                          scope_of(row.is_null(4) ? std::string_view() : row.text(4))});
+                                          row.is_null(4) ? std::string() : std::string(row.text(4)),
+                                          scope_of(row.is_null(5) ? std::string_view() : row.text(5))});
                        return true;
                    }));
     return changes;
@@ -228,9 +229,12 @@ core::Result<std::vector<Change>> changes_between(Connection& c, std::int64_t fi
 // Brings the heads up to the rows written or removed since (inside a write transaction), in the order of the
 // notes: a removed row's words leave their heads and their row counts; a written row's words count it, and it joins
 // its type's head where its weight passes that head's floor (a type the word had no row of starts a head that holds
-// all of them). At most `limit` notes, the first ones; returns how many are left.
+// all of them). At most `limit` notes, the first ones, and none begun once `budget` has passed (one at least);
+// returns how many are left.
 core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
-                                         std::int64_t limit = notes_per_transaction) {
+                                         std::int64_t limit = notes_per_transaction,
+                                         std::chrono::milliseconds budget = std::chrono::milliseconds::max()) {
+    const auto started = std::chrono::steady_clock::now();
     const auto pending = TRY(pending_notes(c));
     if (pending > change_reset_limit) {
         log::info("database", fmt::format("{} full-text rows changed: word heads dropped and built again", pending));
@@ -256,13 +260,20 @@ core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
                        return true;
                    }));
     const auto first = TRY(c.fetch_int("SELECT MIN(seq) FROM unified_chunks_changes"));
-    const auto last = std::min(TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes")),
-                               first + std::max<std::int64_t>(1, limit) - 1);
+    auto last = std::min(TRY(c.fetch_int("SELECT MAX(seq) FROM unified_chunks_changes")),
+                         first + std::max<std::int64_t>(1, limit) - 1);
     std::unordered_set<Key, KeyHash> touched;
     // A few thousand notes at a time, so that a bulk rewrite's texts are not all held at once.
     constexpr std::int64_t batch = 4096;
-    for (std::int64_t from = first; !heads.empty() && from <= last; from += batch) {
+    bool out_of_time = false;
+    for (std::int64_t from = first; !heads.empty() && !out_of_time && from <= last; from += batch) {
         for (const auto& change : TRY(changes_between(c, from, std::min(last, from + batch - 1)))) {
+            if (change.seq > first && std::chrono::steady_clock::now() - started >= budget) {
+                // The notes from this one on are the next transaction's.
+                last = change.seq - 1;
+                out_of_time = true;
+                break;
+            }
             // The row's words and length as the index counts them.
             std::unordered_map<std::string, std::int64_t> frequency;
             std::int64_t length = 0;
@@ -497,7 +508,7 @@ core::Result<void> apply_notes(Connection& c) {
     for (std::int64_t left = 1; left > 0;) {
         auto transaction = TRY(c.begin_immediate());
         if (TRY(ensure_write_counts(c))) log::info("database", "Full-text write counts made: word heads built again");
-        left = TRY(apply_changes(c, tokenizer));
+        left = TRY(apply_changes(c, tokenizer, notes_per_transaction, notes_transaction_time));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
     }
@@ -627,7 +638,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             TRY(clear_heads(c));
             distrust = false;
         } else {
-            left = TRY(apply_changes(c, tokenizer));
+            left = TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         }
         scanned.reset();
         TRY(c.for_each("SELECT scanned FROM unified_chunks_heads_state WHERE id = 1 AND scanned IS NOT NULL", {},
@@ -746,16 +757,17 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             if (!usable) {
                 ++missed;
                 pass.reset();
-                TRY(apply_changes(c, tokenizer));
+                TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
                 TRY(record_state(c, tokenizer));
                 TRY(transaction.commit());
                 gap();
                 continue;
             }
-        } else if (missed < 3 || TRY(apply_changes(c, tokenizer)) > 0) {
+        } else if (missed < 3 ||
+                   TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time)) > 0) {
             // Notes pending: a head is built with none (the notes left would count its rows again), so they are
             // applied first, a batch a transaction.
-            if (missed < 3) TRY(apply_changes(c, tokenizer));
+            if (missed < 3) TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
             TRY(record_state(c, tokenizer));
             TRY(transaction.commit());
             gap();
@@ -767,7 +779,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         TRY(store_head(c, next.term, *pass, 0, static_cast<std::size_t>(next.depth),
                        static_cast<std::size_t>(std::min(options.type_depth, next.depth))));
         // The rows noted since the snapshot, after it (the rest at the next words).
-        TRY(apply_changes(c, tokenizer));
+        TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
         gap();
@@ -776,7 +788,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     }
     if (finished && scanned) {
         auto transaction = TRY(c.begin_immediate());
-        TRY(apply_changes(c, tokenizer));
+        TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer, scanned));
         TRY(transaction.commit());
     }

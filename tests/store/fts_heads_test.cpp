@@ -2,6 +2,7 @@
 // order, whether the heads settle the query, a pending change has to be looked up, the changes are many and
 // applied, a head is too shallow and made deeper, the full-text table was made again, or rows were changed unnoted.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -225,6 +226,44 @@ TEST_F(FtsHeadsTest, FollowsRowsWrittenAndRemovedAfterTheHeadsWereBuilt) {
                 {9001});
     expect_same_order("curso", 20, deep);
     expect_same_order("garantía curso", 10, deep);
+}
+
+// The notes of a bulk write are applied over several write transactions, each bounded by time, so that other
+// writers wait for one of them at most. With no time for a second note, each transaction applies one; the heads
+// brought up to date that way rank as the full pass.
+TEST_F(FtsHeadsTest, NotesAppliedOneATransactionKeepTheRankingExact) {
+    FtsHeadOptions one_note{.min_rows = 60, .depth = 400, .max_depth = 400};
+    one_note.notes_transaction_time = std::chrono::milliseconds(0);
+    expect_same_order("informe curso", 10, one_note);
+    // The background upkeep stays out, so the notes are all this test's refresh's.
+    const auto hold = hold_upkeep(*pool_);
+    insert_rows(6000, 6040, 29);
+    std::vector<std::int64_t> removed;
+    for (std::int64_t id = 100; id <= 130; ++id) removed.push_back(id);
+    change_rows("DELETE FROM unified_chunks_fts WHERE rowid BETWEEN 100 AND 130", removed);
+    const auto notes = count_of("SELECT COUNT(*) FROM unified_chunks_changes");
+    ASSERT_GT(notes, 1);
+    int commits = 0;
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        sqlite3_commit_hook(
+            (*connection)->handle(),
+            [](void* counted) {
+                ++*static_cast<int*>(counted);
+                return 0;
+            },
+            &commits);
+        auto done = lumora::store::refresh_fts_heads(**connection, one_note);
+        sqlite3_commit_hook((*connection)->handle(), nullptr, nullptr);
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    EXPECT_GE(commits, notes);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    for (const char* query : {"informe curso", "curso", "garantía curso"}) {
+        SCOPED_TRACE(query);
+        expect_same_order(query, 10, one_note, false);
+    }
 }
 
 TEST_F(FtsHeadsTest, ManyRowsNotedSinceTheUpkeepAreRankedExactly) {
