@@ -427,17 +427,15 @@ std::vector<FileSyncRow> FilesProvider::other_names_of(const config::FolderConfi
                                              static_cast<std::uint64_t>(status.st_ino));
     auto connection = pool_->acquire();
     if (!connection) return {};
-    auto rows = (*connection)->fetch_all(
-        std::string(stored_files_query) + " AND substr(hash, 1, ?) = ? AND path <> ?",
-        {folder.path, static_cast<std::int64_t>(identity.size()), identity, key});
-    if (!rows) {
-        log::warn(discovery_log, fmt::format("Could not look for the other names of '{}': {}", key,
-                                             rows.error().message()));
-        return {};
-    }
     std::vector<FileSyncRow> others;
-    for (const auto& row : *rows) {
-        if (auto record = read_file_row(row)) others.push_back(std::move(*record));
+    const std::vector<store::Param> params{folder.path, static_cast<std::int64_t>(identity.size()), identity, key};
+    if (auto read = read_stored_rows(**connection, folder.path,
+                                     std::string(stored_files_query) + " AND substr(hash, 1, ?) = ? AND path <> ?",
+                                     params, others);
+        !read) {
+        log::warn(discovery_log, fmt::format("Could not look for the other names of '{}': {}", key,
+                                             read.error().message()));
+        return {};
     }
     return others;
 }

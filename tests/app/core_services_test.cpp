@@ -54,6 +54,26 @@ struct CoreServicesFixture : ::testing::Test {
                                {path, "n", onedrive_root}));
     }
 
+    // "/home/ana/Docs" configured with one file, 120 rows under the unconfigured "/home/ana/Otros" (more than one
+    // batch's slice takes) and the rows of `more`; the program started on them.
+    std::optional<lumora::app::CoreServices> start_beside_orphans(std::initializer_list<std::string> more = {}) {
+        {
+            auto pool = open_pool();
+            add_file(*pool, "/home/ana/Docs/a.txt");
+            for (int i = 0; i < 120; ++i) add_file(*pool, "/home/ana/Otros/f" + std::to_string(i) + ".txt");
+            for (const auto& path : more) add_file(*pool, path);
+        }
+        lumora::config::AppConfig config;
+        lumora::config::FolderConfig docs;
+        docs.path = "/home/ana/Docs";
+        config.folders = {docs};
+        EXPECT_TRUE(lumora::config::save_app_config(folders, config));
+        auto services = lumora::app::init_core_services(folders, options());
+        EXPECT_TRUE(services) << services.error().chain();
+        if (!services) return std::nullopt;
+        return std::move(*services);
+    }
+
     std::string printed() {
         std::fflush(out);
         std::rewind(out);
@@ -226,19 +246,8 @@ TEST_F(CoreServicesFixture, TheConsistencyCheckDropsUnconfiguredRowsAndSavesTheC
 }
 
 TEST_F(CoreServicesFixture, TheConsistencyCheckStopsBetweenTwoBatchesWhenTheProgramEnds) {
-    {
-        auto pool = open_pool();
-        add_file(*pool, "/home/ana/Docs/a.txt");
-        // More orphans than one batch's slice takes.
-        for (int i = 0; i < 120; ++i) add_file(*pool, "/home/ana/Otros/f" + std::to_string(i) + ".txt");
-    }
-    lumora::config::AppConfig config;
-    lumora::config::FolderConfig docs;
-    docs.path = "/home/ana/Docs";
-    config.folders = {docs};
-    ASSERT_TRUE(lumora::config::save_app_config(folders, config));
-    auto services = lumora::app::init_core_services(folders, options());
-    ASSERT_TRUE(services) << services.error().chain();
+    auto services = start_beside_orphans();
+    ASSERT_TRUE(services);
     lumora::app::SharedConfig shared(services->config);
     core::CancellationToken quitting;
     int batches = 0;
@@ -257,19 +266,8 @@ TEST_F(CoreServicesFixture, TheConsistencyCheckStopsBetweenTwoBatchesWhenTheProg
 // The check reads the configured folders when it begins; a folder the user adds while it runs keeps the rows the
 // check has not reached (the folder's own run may already have found them stored and unchanged).
 TEST_F(CoreServicesFixture, AFolderConfiguredWhileTheConsistencyCheckRunsKeepsItsRows) {
-    {
-        auto pool = open_pool();
-        add_file(*pool, "/home/ana/Docs/a.txt");
-        for (int i = 0; i < 120; ++i) add_file(*pool, "/home/ana/Otros/f" + std::to_string(i) + ".txt");
-        add_file(*pool, "/home/ana/Otros2/g.txt");
-    }
-    lumora::config::AppConfig config;
-    lumora::config::FolderConfig docs;
-    docs.path = "/home/ana/Docs";
-    config.folders = {docs};
-    ASSERT_TRUE(lumora::config::save_app_config(folders, config));
-    auto services = lumora::app::init_core_services(folders, options());
-    ASSERT_TRUE(services) << services.error().chain();
+    auto services = start_beside_orphans({"/home/ana/Otros2/g.txt"});
+    ASSERT_TRUE(services);
     lumora::app::SharedConfig shared(services->config);
     int batches = 0;
     // One slice a transaction: the first batch removes some of the folder's rows before the user adds it.
