@@ -109,11 +109,11 @@ TEST_F(EditsKeepParts, AMacroEnabledFileKeepsItsMacroProjectThroughAnEdit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string spec = c.file + "|" + c.main + "|" + c.content_type;
-        python(kAddMacroProject, spec);
+        const std::string package = c.file + "|" + c.main + "|" + c.content_type;
+        python(kAddMacroProject, package);
         auto answer = parsed(c.edit());
         ASSERT_EQ(answer["success"], true) << answer.dump();
-        python(kMacroProjectKept, spec);
+        python(kMacroProjectKept, package);
     }
     // The edited Word document reads as one, with the edit in it.
     auto read = parsed(server->docx_read({path("informe.docm"), std::nullopt, std::nullopt}, token));

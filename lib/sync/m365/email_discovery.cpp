@@ -334,7 +334,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
     std::unordered_map<std::string, FolderListing> listed;  // folders listed without failure, by id
     std::unordered_set<std::string> found_types;
     std::unordered_set<std::string> switched_off;            // folders of the mailbox this run does not synchronise
-    PartReads folders_read;                                  // the folders switched on
+    PieceReads folders_read;                                  // the folders switched on
     for (const auto& folder : stats->folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         auto type = enabled_folder_type(folder);
@@ -396,7 +396,7 @@ core::Result<DiscoveryResult> EmailProvider::discover(const SyncState&, const co
             log::warn(email_log, fmt::format("Failed to discover emails from '{}': {}", folder.display_name,
                                              failure->message()));
             result.push_skipped(folder.id, "Folder:" + folder.display_name, failure->message());
-            if (newest.in_window == 0) folders_read.failed(*failure);  // a page read before is a part read
+            if (newest.in_window == 0) folders_read.failed(*failure);  // a page read before counts as read
             continue;
         }
         // Stopped at the bound above the mails stored before: the older ones are read back by the next runs, from

@@ -428,7 +428,7 @@ core::Result<DiscoveryResult> OneDriveProvider::discover(const SyncState& state,
     std::vector<std::string> complete_prefixes;  // those walked to their end
     const auto links = stored_links(state);
     core::Json next_links = core::Json::object();
-    PartReads folders_read;  // the enabled folders
+    PieceReads folders_read;  // the enabled folders
 
     // A stored file is fetched again when its version moved (another modified time, in either direction, or
     // another size: an edit in the same second as the last read keeps the time). One whose version is the same

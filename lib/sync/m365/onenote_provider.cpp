@@ -237,7 +237,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> complete_sections;
     std::unordered_set<std::string> chosen_notebooks;  // listed and synchronised by this run
-    PartReads notebooks_read;
+    PieceReads notebooks_read;
     // Every chosen notebook gone: nothing is chosen (an empty choice alone means every notebook).
     const bool only_listed_chosen = !enabled.empty() || onenote_choice_gone(config_);
     for (const auto& notebook : notebooks->items) {
@@ -283,7 +283,7 @@ core::Result<DiscoveryResult> OneNoteProvider::discover(const SyncState&, const 
                                                sections->fault.value_or("")));
             result.push_skipped(notebook.id, "Notebook:" + notebook.displayName, sections->fault.value_or(""));
         }
-        PartReads sections_read;  // a notebook none of whose sections could be read was not read
+        PieceReads sections_read;  // a notebook none of whose sections could be read was not read
         for (const auto& section : sections->items) {
             if (cancel.is_cancelled()) return core::fail(sync_cancelled());
             listed_sections.insert(section.id);

@@ -1,9 +1,9 @@
 // RunFailures: whether a run failed to download an item (or to tell what to read), so that the run's state does not claim a
 // completed synchronisation (`last_sync_at` stays where the last run without such a failure left it).
-// PartReads: whether a run could read any of the parts it tried (chosen folders, notebooks, chats and channels,
+// PieceReads: whether a run could read any of the pieces it tried (chosen folders, notebooks, chats and channels,
 // mail folders): one that read none synchronised nothing, so it fails rather than reporting a partial sync.
 //
-// Thread-safety: every member of RunFailures may be called from any thread; a PartReads belongs to one discovery.
+// Thread-safety: every member of RunFailures may be called from any thread; a PieceReads belongs to one discovery.
 #pragma once
 
 #include <atomic>
@@ -43,19 +43,19 @@ private:
     mutable std::atomic<bool> failed_{false};
 };
 
-class PartReads {
+class PieceReads {
 public:
-    // A part the run set out to read.
+    // A piece the run set out to read.
     void tried() { ++tried_; }
-    // A part tried that could not be read at all (a listing cut short still read something).
+    // A piece tried that could not be read at all (a listing cut short still read something).
     void failed(const core::Error& error) {
         ++failed_;
         if (!first_) first_ = error;
     }
-    // The first part's error when the run tried parts and every one failed (`parts` names them in the log).
-    core::Result<void> outcome(std::string_view module, std::string_view parts) const {
+    // The first piece's error when the run tried pieces and every one failed (`pieces` names them in the log).
+    core::Result<void> outcome(std::string_view module, std::string_view pieces) const {
         if (tried_ == 0 || failed_ < tried_) return {};
-        log::warn(module, fmt::format("None of the {} {} could be read", tried_, parts));
+        log::warn(module, fmt::format("None of the {} {} could be read", tried_, pieces));
         return core::fail(*first_);
     }
 

@@ -439,7 +439,7 @@ core::Result<DiscoveryResult> TeamsProvider::discover(const SyncState& state,
         stored.chat_by_key.emplace(item.common_record.key, std::move(item));
     }
     for (auto& id : TRY(load_unfinished_chats(*pool_))) stored.unfinished_chats.insert(std::move(id));
-    PartReads conversations_read;  // the chats and channels this run read messages of
+    PieceReads conversations_read;  // the chats and channels this run read messages of
 
     if (!include_chats_ || switched_off({}, false)) {
         delete_stored_kind(stored, false, result);

@@ -1,6 +1,6 @@
-// A Microsoft 365 run that could read none of the parts it tried (mail folders; chats and channels; notebooks; chosen
-// OneDrive folders) synchronised nothing: it fails with the first part's error. With one part read it is a partial
-// synchronisation that names the part it could not read.
+// A Microsoft 365 run that could read none of the pieces it tried (mail folders; chats and channels; notebooks; chosen
+// OneDrive folders) synchronised nothing: it fails with the first piece's error. With one piece read it is a partial
+// synchronisation that names the piece it could not read.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 using namespace lumora;
 using testing_support::ScriptedResponse;
 
-class EveryPartFailedTest : public M365Test {
+class NothingReadTest : public M365Test {
 protected:
     std::shared_ptr<const graph::GraphClient> graph() const {
         return std::make_shared<const graph::GraphClient>(std::make_shared<auth::StaticTokenProvider>(peer_.token()),
@@ -53,8 +53,8 @@ protected:
     }
 };
 
-TEST_F(EveryPartFailedTest, ARunThatReadNoPartFailsAndOneThatReadOneIsPartial) {
-    // Two parts per source; `fail(both)` breaks the first part, and the second too when `both`.
+TEST_F(NothingReadTest, ARunThatReadNothingFailsAndOneThatReadSomethingIsPartial) {
+    // Two pieces per source; `fail(both)` breaks the first piece, and the second too when `both`.
     struct Case {
         const char* name;
         sync::IntegrationKind kind;
@@ -117,7 +117,7 @@ TEST_F(EveryPartFailedTest, ARunThatReadNoPartFailsAndOneThatReadOneIsPartial) {
         SCOPED_TRACE(c.name);
         c.script();
         for (const bool both : {false, true}) {
-            SCOPED_TRACE(both ? "both parts failed" : "one part failed");
+            SCOPED_TRACE(both ? "both pieces failed" : "one piece failed");
             c.fail(both);
             auto run = coordinator();
             run->register_provider(c.provider());
