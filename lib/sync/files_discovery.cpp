@@ -365,6 +365,27 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
     }
 }
 
+// A file with names in two folders of one run is listed once: the other names a watched change lists may be
+// listed again by the other folder's own look.
+void drop_repeated_updates(DiscoveryResult& result) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(result.updated_items.size());
+    std::vector<bool> repeated(result.updated_items.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < result.updated_items.size(); ++i) {
+        repeated[i] = !seen.insert(result.updated_items[i].key).second;
+        any = any || repeated[i];
+    }
+    if (!any) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < result.updated_items.size(); ++i) {
+        if (repeated[i]) continue;
+        if (kept != i) result.updated_items[kept] = std::move(result.updated_items[i]);
+        ++kept;
+    }
+    result.updated_items.resize(kept);
+}
+
 }  // namespace
 
 // A file the walk listed, as it was met: its path and status, or a name that cannot be a row's path.
@@ -418,8 +439,8 @@ void FilesProvider::compare_walked(const config::FolderConfig& folder, std::vect
     }
 }
 
-std::vector<FileSyncRow> FilesProvider::other_names_of(const config::FolderConfig& folder, const fs::path& path,
-                                                       const std::string& key) const {
+std::vector<FilesProvider::OtherName> FilesProvider::other_names_of(const fs::path& path,
+                                                                  const std::string& key) const {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink < 2) return {};
     // The stamp a row keeps begins with the file's device and inode (file_times.h).
@@ -427,15 +448,22 @@ std::vector<FileSyncRow> FilesProvider::other_names_of(const config::FolderConfi
                                              static_cast<std::uint64_t>(status.st_ino));
     auto connection = pool_->acquire();
     if (!connection) return {};
-    std::vector<FileSyncRow> others;
-    const std::vector<store::Param> params{folder.path, static_cast<std::int64_t>(identity.size()), identity, key};
-    if (auto read = read_stored_rows(**connection, folder.path,
-                                     std::string(stored_files_query) + " AND substr(hash, 1, ?) = ? AND path <> ?",
-                                     params, others);
-        !read) {
-        log::warn(discovery_log, fmt::format("Could not look for the other names of '{}': {}", key,
-                                             read.error().message()));
-        return {};
+    std::vector<OtherName> others;
+    // The other names may lie in any configured folder; a folder this run leaves alone (removed since it was
+    // built, or another path of a folder configured before it) is not written through them.
+    for (const auto& folder : folders) {
+        if (folder_retired_after(folder.path, built_at()) || same_folder_before(folder)) continue;
+        std::vector<FileSyncRow> rows;
+        const std::vector<store::Param> params{folder.path, static_cast<std::int64_t>(identity.size()), identity, key};
+        if (auto read = read_stored_rows(**connection, folder.path,
+                                         std::string(stored_files_query) + " AND substr(hash, 1, ?) = ? AND path <> ?",
+                                         params, rows);
+            !read) {
+            log::warn(discovery_log, fmt::format("Could not look for the other names of '{}': {}", key,
+                                                 read.error().message()));
+            continue;
+        }
+        for (auto& row : rows) others.push_back(OtherName{&folder, std::move(row)});
     }
     return others;
 }
@@ -456,16 +484,18 @@ void FilesProvider::incremental_step(const config::FolderConfig& folder, const F
         const FileSyncRow* row = stored.find(key);
         // A file written through one of its names (hard links) changed under the others too: they are read again
         // with it, as the next walk would find them changed.
-        auto others = other_names_of(folder, path, key);
+        auto others = other_names_of(path, key);
         // The watcher saw it change: it is read again.
         list_present_file(std::move(key), folder, row, too_large, modified, true, result);
-        for (const auto& other : others) {
+        for (const auto& [owner, other] : others) {
             const fs::path other_path(other.path);
-            if (!listed.insert(other.path).second || leaves_out(rules, other_path, folder.filters) ||
+            std::optional<FolderRules> own_rules;
+            if (owner != &folder) own_rules.emplace(rules_of(*owner));
+            if (!listed.insert(other.path).second || leaves_out(own_rules ? *own_rules : rules, other_path, owner->filters) ||
                 presence_of(other_path) != Presence::Present) {
                 continue;
             }
-            list_present_file(other.path, folder, &other, size_skip_reason(other_path, folder.filters),
+            list_present_file(other.path, *owner, &other, size_skip_reason(other_path, owner->filters),
                               file_modified_time(other_path), true, result);
         }
     };
@@ -667,6 +697,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         }
         TRY(look_at_folder(folder, full_walk, changes, generation, walk_filters, result, cancel));
     }
+    drop_repeated_updates(result);
     log::info(discovery_log, fmt::format("Discovered: {} new, {} updates, {} deletes, {} unchanged", result.new_items.size(),
                                       result.updated_items.size(), result.deleted_items.size(), result.unchanged_count));
     return result;
@@ -729,6 +760,7 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
         // The changed paths' rows only: one that the rule now leaves out, or that is no file any more, goes.
         stale_check(folder, rules, stored, result);
     }
+    drop_repeated_updates(result);
     return result;
 }
 

@@ -146,10 +146,14 @@ private:
                         std::vector<bool>& met, DiscoveryResult& result) const;
     void incremental_step(const config::FolderConfig& folder, const FolderRules& rules,
                           const FolderPendingChanges& changes, const Stored& stored, DiscoveryResult& result) const;
-    // The folder's stored rows of the other names (hard links) of the file at `path`, stored as `key`: the rows
-    // whose stamp records its device and inode. Empty for a file with one name.
-    std::vector<FileSyncRow> other_names_of(const config::FolderConfig& folder, const std::filesystem::path& path,
-                                            const std::string& key) const;
+    // A stored row of another name of a file, and the configured folder it is stored under.
+    struct OtherName {
+        const config::FolderConfig* folder;
+        FileSyncRow row;
+    };
+    // The stored rows of the other names (hard links) of the file at `path`, stored as `key`, in every configured
+    // folder this run writes: the rows whose stamp records its device and inode. Empty for a file with one name.
+    std::vector<OtherName> other_names_of(const std::filesystem::path& path, const std::string& key) const;
     // True when the stored file that is no longer there lay on a disk mounted inside the folder that is not mounted
     // now (folder_availability.h): its row stays, and the mount point is named among the skipped entries once.
     bool kept_away(const config::FolderConfig& folder, const FileSyncRow& row, DiscoveryResult& result) const;

@@ -73,6 +73,7 @@ std::shared_ptr<sync::FilesProvider> PipelineTest::files_provider() {
     folder_config.path = folder().string();
     folder_config.name = "Docs";
     provider->folders.push_back(folder_config);
+    provider->folders.insert(provider->folders.end(), more_folders_.begin(), more_folders_.end());
     return provider;
 }
 

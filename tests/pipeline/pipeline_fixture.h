@@ -56,6 +56,8 @@ protected:
     void run_reset();
 
     testing_support::TempDir dir_{"lumora-pipeline"};
+    // Folders configured after folder() ("Docs").
+    std::vector<lumora::config::FolderConfig> more_folders_;
     std::shared_ptr<lumora::store::DbPool> pool_;
     std::shared_ptr<lumora::store::StorageRegistry> registry_;
     std::shared_ptr<lumora::sync::PendingChangeQueue> queue_ = std::make_shared<lumora::sync::PendingChangeQueue>();

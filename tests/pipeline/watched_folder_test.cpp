@@ -184,6 +184,41 @@ TEST_F(WatchedFolder, AWatchedChangeAnswersForAnUnusableNameAndForEveryNameOfAFi
     })) << stored_text(second);
 }
 
+// A file with a name in each of two configured folders, written in place through the first: the watched change
+// reads it again under its name in the other folder too, with that folder's own rules.
+TEST_F(WatchedFolder, AFileWrittenThroughOneFolderIsReadAgainUnderItsNameInAnotherFolder) {
+    const auto other_folder = dir_.path() / "otros";
+    fs::create_directories(other_folder);
+    config::FolderConfig other;
+    other.path = other_folder.string();
+    other.name = "Otros";
+    more_folders_.push_back(other);
+    const auto first = write("compartido.txt", "texto antiguo");
+    const auto second = other_folder / "mismo.txt";
+    fs::create_hard_link(first, second);
+    // A second name the other folder's rules leave out stays out.
+    const auto hidden = other_folder / ".oculto.txt";
+    fs::create_hard_link(first, hidden);
+    start(300ms, 5s);
+    ASSERT_TRUE(registry_watchers_->start(other_folder.string()));
+    ASSERT_EQ(stored_text(first), "texto antiguo");
+    ASSERT_EQ(stored_text(second), "texto antiguo");
+
+    {
+        std::ofstream out(first, std::ios::trunc);
+        out << "texto nuevo y mas largo";
+    }
+    EXPECT_TRUE(eventually([&] {
+        return stored_text(first) == "texto nuevo y mas largo" && stored_text(second) == "texto nuevo y mas largo";
+    })) << stored_text(second);
+    EXPECT_EQ(stored_text(hidden), "<no row>");
+    EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM files WHERE path = '{}' AND folder = '{}'", second.string(),
+                                 other_folder.string())),
+              1);
+    EXPECT_EQ(keyword_hits("nuevo"), 2);
+    registry_watchers_->stop(other_folder.string());
+}
+
 TEST_F(WatchedFolder, AFolderChangedEverySecondIsIndexedWhileItChanges) {
     // Files the writes delete one by one.
     constexpr int ticks = 60;

@@ -177,6 +177,42 @@ TEST_F(FilesDiscovery, AFolderConfiguredTwiceUnderTwoPathsIsWalkedOnce) {
     }
 }
 
+// A file with a name in each of two configured folders, changed through the first one's queued change: its name in
+// the other folder is listed with it, once, as that folder's, whether or not the other folder is walked in the run.
+TEST_F(FilesDiscovery, AQueuedChangeListsTheFilesNameInAnotherFolderOnce) {
+    const auto others = dir_.path() / "otros";
+    const auto first = write("compartido.txt", "uno");
+    const auto second = others / "mismo.txt";
+    std::filesystem::create_directories(others);
+    std::filesystem::create_hard_link(first, second);
+    auto other = folder_config();
+    other.path = others.string();
+    other.name = "Otros";
+    for (const bool other_walked : {false, true}) {
+        SCOPED_TRACE(other_walked ? "the other folder walked in the run" : "the other folder not looked at");
+        run("DELETE FROM files");
+        for (const auto& [path, owner] : {std::pair{first, folder()}, std::pair{second, others}}) {
+            run("INSERT INTO files (path, name, folder, hash) VALUES ('" + path.string() + "', 'x', '" +
+                owner.string() + "', '" + stamp_text(*file_stamp(path)) + "')");
+        }
+        auto provider = this->provider();
+        provider->folders.push_back(other);
+        (void)provider->next_sync_state(synced(), discover(*provider, SyncState::fresh(IntegrationKind::Files)));
+        // Written in place, with another size: both names name the changed file.
+        write("compartido.txt", other_walked ? "dos dos" : "tres tres tres");
+        queue_->queue_modified(folder(), first);
+        if (other_walked) queue_->request_full_walk(others);
+
+        const auto found = discover(*provider, synced());
+        EXPECT_EQ(keys(found.updated_items), (std::vector<std::string>{first.string(), second.string()}));
+        for (const auto& item : found.updated_items) {
+            EXPECT_EQ(item.parent_id, item.key == second.string() ? others.string() : folder().string()) << item.key;
+        }
+        EXPECT_TRUE(found.deleted_items.empty());
+        (void)provider->next_sync_state(synced(), found);
+    }
+}
+
 TEST_F(FilesDiscovery, ClassifiesStoredFilesBySecondAndByMark) {
     const auto same = write("same.txt", "x");
     set_mtime(same, 1'700'000'000, 900'000'000);  // the fraction does not count
