@@ -43,6 +43,9 @@ std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<S
         services.root_left_behind = [pool = host->pool()](const std::string& folder) {
             return sync::check_folder_root(*pool, folder).presence == sync::RootPresence::Unavailable;
         };
+        services.stored_away_mounts = [pool = host->pool()](const std::string& folder) {
+            return sync::away_mount_points(*pool, folder, folder);
+        };
     }
     if (host) {
         // A start while a run is going on is remembered by the host and served when that run ends.

@@ -547,7 +547,7 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
 }
 
 bool FilesProvider::kept_away(const config::FolderConfig& folder, const FileSyncRow& row, DiscoveryResult& result) const {
-    const auto place = away_mount_point(folder.path, row.path, row.hash);
+    const auto place = away_mount_point(*pool_, folder.path, folder.path, row.path, row.hash);
     if (!place) return false;
     const std::string key = path_text(*place);
     const bool named = std::any_of(result.skipped.begin(), result.skipped.end(),

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -41,37 +43,112 @@ bool is_empty_folder(const std::filesystem::path& root, int& error) {
 // Whether some stamped row of the folder lies on `device`; also true when no row says where it lay.
 core::Result<bool> rows_on_device(store::DbPool& pool, const std::string& folder, std::uint64_t device) {
     auto connection = TRY(pool.acquire());
-    const auto rows = TRY(connection->fetch_all(
-        "SELECT DISTINCT hash FROM files WHERE folder = ? AND substr(hash, 1, 6) = 'stat1:'", {folder}));
-    bool stamped = false;
-    for (const auto& row : rows) {
-        const auto text = row.get<std::string>("hash");
-        if (!text) continue;
-        const auto stamp = parse_stamp(*text);
-        if (!stamp) continue;
-        if (stamp->device == device) return true;
-        stamped = true;
+    const std::string prefix = fmt::format("stat1:{}:", device);
+    const auto on_device = TRY(connection->fetch_optional(
+        "SELECT 1 AS found FROM files WHERE folder = ? AND substr(hash, 1, ?) = ? LIMIT 1",
+        {folder, static_cast<std::int64_t>(prefix.size()), prefix}));
+    if (on_device) return true;
+    const auto stamped = TRY(connection->fetch_optional(
+        "SELECT 1 AS found FROM files WHERE folder = ? AND substr(hash, 1, 6) = 'stat1:' LIMIT 1", {folder}));
+    return !stamped.has_value();
+}
+
+// The deepest folder between a file (excluded) and the root (included) that is there, with its status, and the
+// first folder below it on the way to the file that is not (empty when the file's own folder is there).
+struct DeepestPresent {
+    std::filesystem::path place;
+    struct stat info {};
+    std::filesystem::path first_missing;
+};
+
+std::optional<DeepestPresent> deepest_present(const std::filesystem::path& top, const std::filesystem::path& file) {
+    DeepestPresent found;
+    for (auto place = file.lexically_normal().parent_path(); place.has_relative_path(); place = place.parent_path()) {
+        if (::stat(place.c_str(), &found.info) == 0) {
+            found.place = place;
+            return found;
+        }
+        if (place == top) break;
+        found.first_missing = place;  // gone with its disk, or never there: look higher
     }
-    return !stamped;
+    return std::nullopt;
+}
+
+bool lies_under(const std::filesystem::path& file, const std::filesystem::path& folder) {
+    const auto inside = file.lexically_relative(folder);
+    return !inside.empty() && *inside.begin() != "..";
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> away_mount_point(const std::filesystem::path& root,
+std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const std::string& folder,
+                                                      const std::filesystem::path& root,
                                                       const std::filesystem::path& file,
                                                       const std::optional<std::string>& stored_hash) {
     const auto stamp = stored_hash ? parse_stamp(*stored_hash) : std::nullopt;
     if (!stamp) return std::nullopt;
     const auto top = root.lexically_normal();
-    for (auto place = file.lexically_normal().parent_path(); place != top && place.has_relative_path();
-         place = place.parent_path()) {
-        struct stat info {};
-        if (::stat(place.c_str(), &info) != 0) continue;  // gone with the disk, or never there: look higher
-        if (!S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) == stamp->device) return std::nullopt;
+    if (!lies_under(file.lexically_normal(), top)) return std::nullopt;
+    const auto present = deepest_present(top, file);
+    if (!present || !S_ISDIR(present->info.st_mode)) return std::nullopt;
+    // The file's disk is there: the file is gone.
+    if (static_cast<std::uint64_t>(present->info.st_dev) == stamp->device) return std::nullopt;
+    if (present->place != top) {
+        // The bare mount point the disk left, still there and empty.
         int error = 0;
-        return is_empty_folder(place, error) ? std::optional(place) : std::nullopt;
+        if (is_empty_folder(present->place, error)) return present->place;
     }
-    return std::nullopt;
+    // A folder of the file's disk that is not there at all (a mount point removed with its disk): away when the
+    // folder's other stored files show that the place it hangs from is on the device found there now, so the
+    // missing folder lay on another one. A folder whose own disk came back under another device number shows no
+    // stored file on it yet, and is not taken for one.
+    if (present->first_missing.empty()) return std::nullopt;
+    const auto here = rows_on_device(pool, folder, static_cast<std::uint64_t>(present->info.st_dev));
+    if (!here || !*here) return std::nullopt;
+    return present->first_missing;
+}
+
+std::vector<std::filesystem::path> away_mount_points(store::DbPool& pool, const std::string& folder,
+                                                     const std::filesystem::path& root) {
+    struct stat top {};
+    if (::stat(root.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return {};
+    // Only the rows stamped on another device than the root's can lie on a disk mounted inside it.
+    const std::string own = fmt::format("stat1:{}:", static_cast<std::uint64_t>(top.st_dev));
+    std::vector<std::pair<std::string, std::string>> rows;  // path, stamp
+    {
+        auto connection = pool.acquire();
+        if (!connection) return {};
+        const store::Param params[] = {folder, static_cast<std::int64_t>(own.size()), own};
+        auto read = (*connection)->for_each(
+            "SELECT path, hash FROM files WHERE folder = ? AND substr(hash, 1, 6) = 'stat1:' AND substr(hash, 1, ?) <> ?",
+            params, [&](const store::RowView& row) {
+                auto path = row.value(0);
+                auto hash = row.value(1);
+                auto* p = std::get_if<std::string>(&path);
+                auto* h = std::get_if<std::string>(&hash);
+                if (p && h) rows.emplace_back(std::move(*p), std::move(*h));
+                return true;
+            });
+        if (!read) return {};
+    }
+    std::vector<std::filesystem::path> away;
+    // A folder where one stored file is there holds its disk: its other rows are not looked at one by one.
+    std::set<std::filesystem::path> there;
+    for (const auto& [path, hash] : rows) {
+        const std::filesystem::path file(path);
+        auto parent = file.parent_path();
+        if (there.contains(parent)) continue;
+        if (std::ranges::any_of(away, [&](const auto& place) { return lies_under(file, place); })) continue;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0) {
+            there.insert(std::move(parent));
+            continue;
+        }
+        if (auto place = away_mount_point(pool, folder, root, file, hash)) away.push_back(std::move(*place));
+    }
+    std::ranges::sort(away);
+    away.erase(std::unique(away.begin(), away.end()), away.end());
+    return away;
 }
 
 std::string away_mount_point_reason() { return std::string(kBareMountPoint); }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "store/db_pool.h"
 
@@ -28,14 +29,21 @@ struct FolderRootCheck {
     bool available() const { return presence == RootPresence::Available; }
 };
 
-// A disk mounted inside a configured folder is kept as a root is. For a stored file that is no longer there: the
-// mount point below `root` it lay under, when its disk is not mounted now (the deepest folder between the file and
-// the root that is there is empty and on another device than the one its stamp `stored_hash` names). Such a file
-// is away, not gone: its row stays until the disk is back. Nothing for a file without a stamp, or one whose
-// folder is gone or holds other entries.
-std::optional<std::filesystem::path> away_mount_point(const std::filesystem::path& root,
+// A disk mounted inside a configured folder is kept as a root is. For a stored file of the folder stored under
+// `folder` whose root is `root`, that is no longer there: the mount point below the root it lay under, when its
+// disk is not mounted now. The deepest folder between the file and the root that is there is on another device
+// than the one its stamp `stored_hash` names, and either it is empty (the bare mount point the disk left) or the
+// folders below it are gone too (a mount point removed with its disk, named by the first of them) while the
+// folder's other stored files lie on that folder's device. Such a file is away, not gone: its row stays until the
+// disk is back. Nothing for a file without a stamp, or one whose disk is there.
+std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const std::string& folder,
+                                                      const std::filesystem::path& root,
                                                       const std::filesystem::path& file,
                                                       const std::optional<std::string>& stored_hash);
+// Every such mount point of the folder, by its stored files that are not there, ascending: a program started while
+// the disk was not mounted never saw it mounted, and only the stored rows tell where it was.
+std::vector<std::filesystem::path> away_mount_points(store::DbPool& pool, const std::string& folder,
+                                                     const std::filesystem::path& root);
 // The skipped reason of such a mount point (Spanish).
 std::string away_mount_point_reason();
 

@@ -71,7 +71,7 @@ core::Result<std::uint64_t> cleanup_deleted_files(store::DbPool& pool, std::span
         for (const auto& [path, hash] : paths) {
             if (presence_of(path) != Presence::Missing) continue;
             // Below a disk mounted inside the folder that is not mounted now: away, not gone.
-            if (sync::away_mount_point(folder, path, hash)) continue;
+            if (sync::away_mount_point(pool, folder, folder, path, hash)) continue;
             auto outcome = delete_file_by_path(pool, path);
             if (!outcome) {
                 log::info(kCleanupLog, fmt::format("Failed to delete {}: {}", path, outcome.error().message()));

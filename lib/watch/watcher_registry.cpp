@@ -50,7 +50,8 @@ struct WatcherRegistry::Watcher {
     bool missing = false;                   // the root was not there to be watched
     std::optional<FolderIdentity> identity; // the root's when the watch was armed
     std::vector<std::filesystem::path> mounts;  // the mount points below the root when the watch was armed
-    std::vector<std::filesystem::path> away_mounts;  // mount points below it unmounted while watched, ascending
+    // Mount points below it unmounted while watched or not mounted when armed, ascending.
+    std::vector<std::filesystem::path> away_mounts;
     // The bare mount point an unmounted disk left at the place: the folder is away while it is what is there.
     std::optional<FolderIdentity> left_behind;
 
@@ -252,6 +253,10 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
             away_mounts = found->second->away_mounts;
             away_mounts.insert(away_mounts.end(), found->second->mounts.begin(), found->second->mounts.end());
         }
+    }
+    if (services_.stored_away_mounts) {
+        const auto stored = services_.stored_away_mounts(key);
+        away_mounts.insert(away_mounts.end(), stored.begin(), stored.end());
     }
     std::erase_if(away_mounts, [&](const auto& place) { return std::ranges::find(mounts, place) != mounts.end(); });
     std::ranges::sort(away_mounts);

@@ -69,6 +69,10 @@ struct WatcherServices {
     // files, folder_availability.h), asked when a watch is armed on an empty root: such a folder starts away, as
     // one unmounted while watched does, and is watched and walked once its disk is back. Empty: never.
     std::function<bool(const std::string&)> root_left_behind = {};
+    // The mount points inside a folder whose disk is not mounted, as its stored files show them
+    // (folder_availability.h), asked when a watch is armed: a program started while the disk was away never saw it
+    // mounted, and names it away as one that saw it go. Empty: none.
+    std::function<std::vector<std::filesystem::path>(const std::string&)> stored_away_mounts = {};
     // The mount points below a root (tests stand in a disk mounted inside a folder); empty: mount_points_below.
     // Looked at with the roots: a change re-arms the folder's watch and asks for a walk of it.
     std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> mounts_below = {};
@@ -86,8 +90,8 @@ struct WatcherState {
     bool watching = false;   // a watch of the folder runs (whole or in part)
     bool available = true;   // false while its root is gone (deleted, moved, unmounted); then not watching
     WatchCoverage coverage;  // `complete` false also when the folder's own watch failed or its root is gone
-    // The mount points inside the folder whose disk was unmounted while watched: their files stay in the index,
-    // away, until the disk is back. Ascending.
+    // The mount points inside the folder whose disk was unmounted while watched, or was not mounted when the watch
+    // began: their files stay in the index, away, until the disk is back. Ascending.
     std::vector<std::string> away_mounts;
 };
 

@@ -454,9 +454,10 @@ TEST(UnreadableRoot, TheReasonIsSpanishForEveryErrorNumber) {
     }
 }
 
-// A disk mounted inside the folder and not mounted now leaves an empty place on the folder's own device: its files
-// are away, not gone, in a walk and in the watcher's deletions alike, and the place is named; a file deleted, or a
-// sub-folder emptied on the folder's own disk, still goes. The disk's device is stood in by the rows' stamps.
+// A disk mounted inside the folder and not mounted now leaves an empty place on the folder's own device, or no
+// place at all when it was removed with the disk: its files are away, not gone, in a walk and in the watcher's
+// deletions alike, and the place is named; a file deleted, or a sub-folder emptied on the folder's own disk, still
+// goes. The disks' devices are stood in by the rows' stamps.
 TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRows) {
     write("queda.txt", "x");
     const auto usb = folder() / "usb";
@@ -473,23 +474,57 @@ TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRo
     const auto on_disk = own->device + 1000;
     stored(usb / "disco1.txt", on_disk);
     stored(usb / "dentro" / "disco2.txt", on_disk);
+    // A second disk whose mount point went with it.
+    const auto removed = folder() / "media" / "pendrive";
+    stored(removed / "fotos" / "p.txt", on_disk + 1);
     stored(folder() / "borrado.txt", own->device);
     stored(folder() / "vaciada" / "x.txt", own->device);
+    stored(folder() / "quitada" / "y.txt", own->device);
+    const auto skipped_places = [](const DiscoveryResult& result) {
+        std::vector<std::string> places;
+        for (const auto& entry : result.skipped) {
+            EXPECT_NE(entry.reason.find("no disponible"), std::string::npos) << entry.reason;
+            places.push_back(entry.item_id);
+        }
+        std::sort(places.begin(), places.end());
+        return places;
+    };
+    const std::vector<std::string> away{(folder() / "media").string(), usb.string()};
+    EXPECT_EQ(away_mount_points(*pool_, folder().string(), folder()),
+              (std::vector<std::filesystem::path>{folder() / "media", usb}));
 
     auto walker = provider();
     const auto walked = discover(*walker, SyncState::fresh(IntegrationKind::Files));
     EXPECT_EQ(keys(walked.deleted_items),
-              (std::vector<std::string>{(folder() / "borrado.txt").string(), (folder() / "vaciada" / "x.txt").string()}));
-    ASSERT_EQ(walked.skipped.size(), 1u);
-    EXPECT_EQ(walked.skipped[0].item_id, usb.string());
-    EXPECT_NE(walked.skipped[0].reason.find("no disponible"), std::string::npos);
+              (std::vector<std::string>{(folder() / "borrado.txt").string(), (folder() / "quitada" / "y.txt").string(),
+                                        (folder() / "vaciada" / "x.txt").string()}));
+    EXPECT_EQ(skipped_places(walked), away);
 
     const auto state = walker->next_sync_state(SyncState::fresh(IntegrationKind::Files), walked);
 
     queue_->queue_deleted(folder(), usb / "disco1.txt");
+    queue_->queue_deleted(folder(), removed / "fotos" / "p.txt");
     const auto watched = discover(*provider(), state);
-    EXPECT_EQ(keys(watched.deleted_items), keys(walked.deleted_items));  // the two rows the test left in place
-    EXPECT_EQ(watched.skipped.size(), 1u);
+    EXPECT_EQ(keys(watched.deleted_items), keys(walked.deleted_items));  // the rows the test left in place
+    EXPECT_EQ(skipped_places(watched), away);
+}
+
+// A folder whose files all lie on another device than the one its root is on now (its own disk came back under
+// another device number) has no mount point inside it to be away: a sub-folder gone from it is gone.
+TEST_F(FilesDiscovery, AFolderOnADiskWithANewDeviceNumberLosesTheSubFoldersDeletedFromIt) {
+    write("queda.txt", "x");
+    const auto own = file_stamp(folder());
+    ASSERT_TRUE(own);
+    for (const auto* name : {"queda.txt", "borrada/z.txt"}) {
+        FileStamp stamp = *own;
+        stamp.device = own->device + 1000;
+        run("INSERT INTO files (path, name, folder, modified_at, hash) VALUES ('" + (folder() / name).string() +
+            "', 'x', '" + folder().string() + "', 1, '" + stamp_text(stamp) + "')");
+    }
+    EXPECT_TRUE(away_mount_points(*pool_, folder().string(), folder()).empty());
+    const auto walked = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
+    EXPECT_EQ(keys(walked.deleted_items), std::vector<std::string>{(folder() / "borrada" / "z.txt").string()});
+    EXPECT_TRUE(walked.skipped.empty());
 }
 
 TEST_F(FilesDiscovery, AFileWhoseNameIsNotUtf8IsListedAsSkippedUnderItsShownName) {

@@ -367,58 +367,74 @@ TEST_F(ReturningFolderTest, ADiskMountedOrUnmountedInsideTheFolderRearmsItsWatch
 }
 
 // The same with the roots looked at only every hour: the system's notice of the changed mount table has the folder
-// walked at once, and while the disk is unmounted the folder's state names its mount point as away.
+// walked at once, and while the disk is unmounted the folder's state names its mount point as away, also when the
+// disk was not mounted when the watch began (only the folder's stored files, stood in here, know where it was).
 TEST_F(ReturningFolderTest, ADiskUnmountedOrMountedAgainInsideTheFolderIsNoticedAtOnceAndNamedWhileAway) {
-    registry_.reset();
-    lumora::watch::WatcherServices services = test_services();
-    services.on_recorded = [this] { ++runs_; };
-    services.rearm_interval = std::chrono::hours(1);
     struct Table {
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<fs::path> places;
         bool notice = false;
     };
-    auto table = std::make_shared<Table>();
-    services.mounts_below = [table](const fs::path&) {
-        std::lock_guard lock(table->mutex);
-        return table->places;
-    };
-    services.wait_mount_change = [table](std::chrono::milliseconds timeout) {
-        std::unique_lock lock(table->mutex);
-        return table->changed.wait_for(lock, timeout, [&] { return std::exchange(table->notice, false); });
-    };
     const auto usb = folder_ / "usb";
     fs::create_directories(usb);
-    table->places = {usb};
-    registry_ = std::make_unique<WatcherRegistry>(std::move(services));
-    ASSERT_TRUE(registry_->start(folder_.string()));
-    EXPECT_TRUE(state().away_mounts.empty());
-    const auto mount = [&](std::vector<fs::path> places) {
-        {
-            std::lock_guard lock(table->mutex);
-            table->places = std::move(places);
-            table->notice = true;
-        }
-        table->changed.notify_all();
-    };
     struct Step {
         const char* name;
         std::vector<fs::path> mounted;
         std::vector<std::string> away;
     };
-    const Step steps[] = {
-        {"unmounted", {}, {usb.string()}},
-        {"mounted again", {usb}, {}},
+    struct Start {
+        const char* name;
+        bool mounted;
+        std::vector<Step> steps;
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        walked();
-        runs_ = 0;
-        mount(step.mounted);
-        ASSERT_TRUE(eventually([&] { return runs_ > 0 && queue_->needs_full_walk(folder_); }));
-        EXPECT_EQ(state().away_mounts, step.away);
+    const Start starts[] = {
+        {"started mounted", true, {{"unmounted", {}, {usb.string()}}, {"mounted again", {usb}, {}}}},
+        {"started unmounted", false, {{"mounted", {usb}, {}}, {"unmounted", {}, {usb.string()}}}},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        registry_.reset();
+        lumora::watch::WatcherServices services = test_services();
+        services.on_recorded = [this] { ++runs_; };
+        services.rearm_interval = std::chrono::hours(1);
+        auto table = std::make_shared<Table>();
+        services.mounts_below = [table](const fs::path&) {
+            std::lock_guard lock(table->mutex);
+            return table->places;
+        };
+        services.wait_mount_change = [table](std::chrono::milliseconds timeout) {
+            std::unique_lock lock(table->mutex);
+            return table->changed.wait_for(lock, timeout, [&] { return std::exchange(table->notice, false); });
+        };
+        // The stored files of the disk are not there while it is not mounted.
+        services.stored_away_mounts = [table, usb](const std::string&) {
+            std::lock_guard lock(table->mutex);
+            return table->places.empty() ? std::vector<fs::path>{usb} : std::vector<fs::path>{};
+        };
+        if (start.mounted) table->places = {usb};
+        registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+        ASSERT_TRUE(registry_->start(folder_.string()));
+        EXPECT_EQ(state().away_mounts, start.mounted ? std::vector<std::string>{} : std::vector<std::string>{usb.string()});
         EXPECT_TRUE(watched_whole());
+        const auto mount = [&](std::vector<fs::path> places) {
+            {
+                std::lock_guard lock(table->mutex);
+                table->places = std::move(places);
+                table->notice = true;
+            }
+            table->changed.notify_all();
+        };
+        for (const auto& step : start.steps) {
+            SCOPED_TRACE(step.name);
+            walked();
+            runs_ = 0;
+            mount(step.mounted);
+            ASSERT_TRUE(eventually([&] { return runs_ > 0 && queue_->needs_full_walk(folder_); }));
+            EXPECT_EQ(state().away_mounts, step.away);
+            EXPECT_TRUE(watched_whole());
+        }
+        registry_->stop(folder_.string());
     }
 }
 
