@@ -48,128 +48,233 @@ double mount_ms_since(MountClock::time_point start) {
     return std::chrono::duration<double, std::milli>(MountClock::now() - start).count();
 }
 
-TEST(MountPoint, AnUnmountedDiskKeepsItsRowsAndIsWatchedAgainWhenMounted) {
-    if (std::getenv(kInMountNamespace) == nullptr) {
-        if (!mount_shell("unshare -rm --propagation private true >/dev/null 2>&1")) {
-            GTEST_SKIP() << "no private mount namespace here";
+enum class Namespace { Here, RanThere, Unavailable };
+
+// Runs the test named `test` again in a private user and mount namespace, where it may mount: `Here` in that run,
+// `RanThere` once it ran there (its outcome checked), `Unavailable` when no such namespace can be made.
+Namespace in_mount_namespace(const std::string& test) {
+    if (std::getenv(kInMountNamespace) != nullptr) return Namespace::Here;
+    if (!mount_shell("unshare -rm --propagation private true >/dev/null 2>&1")) return Namespace::Unavailable;
+    const auto self = fs::read_symlink("/proc/self/exe");
+    const std::string command = std::string(kInMountNamespace) + "=1 unshare -rm --propagation private '" +
+                                self.string() + "' --gtest_filter=MountPoint." + test + " 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    EXPECT_NE(child, nullptr);
+    if (child == nullptr) return Namespace::RanThere;
+    std::string output;
+    char buffer[4096];
+    while (const auto n = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+    const int status = ::pclose(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return Namespace::RanThere;
+}
+
+// The program's parts over one configured folder: its database, the pending-change queue, the watcher registry
+// (roots looked at every 100 ms, stored mount points read as the program reads them) and the files provider.
+class Program {
+public:
+    explicit Program(const fs::path& data) {
+        lumora::store::DbPoolOptions options;
+        options.database_file = data / "lumora.db";
+        auto opened = lumora::store::DbPool::open(options);
+        EXPECT_TRUE(opened) << opened.error().chain();
+        if (!opened) return;
+        pool = *opened;
+        EXPECT_TRUE(lumora::store::initialize_schema(*pool));
+        EXPECT_TRUE(lumora::store::ensure_pipeline_schema(*pool));
+    }
+    ~Program() {
+        registry.reset();
+        stop.cancel();
+    }
+
+    // The rows a walk stored while the disk was mounted.
+    void stored(const fs::path& folder, std::initializer_list<fs::path> paths) {
+        for (const auto& path : paths) {
+            auto c = pool->acquire();
+            ASSERT_TRUE((*c)->execute("INSERT INTO files (path, name, folder, hash) VALUES (?, 'x', ?, ?)",
+                                      {path.string(), folder.string(),
+                                       lumora::sync::stamp_text(*lumora::sync::file_stamp(path))}));
         }
-        const auto self = fs::read_symlink("/proc/self/exe");
-        const std::string command = std::string(kInMountNamespace) + "=1 unshare -rm --propagation private '" + self.string() +
-                                    "' --gtest_filter=MountPoint.AnUnmountedDiskKeepsItsRowsAndIsWatchedAgainWhenMounted 2>&1";
-        FILE* child = ::popen(command.c_str(), "r");
-        ASSERT_NE(child, nullptr);
-        std::string output;
-        char buffer[4096];
-        while (const auto n = std::fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
-        const int status = ::pclose(child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-        return;
+    }
+    std::int64_t rows() {
+        auto c = pool->acquire();
+        return (*c)->fetch_one("SELECT count(*) AS n FROM files")->get<std::int64_t>("n").value_or(-1);
+    }
+    void start(const fs::path& folder) {
+        lumora::watch::WatcherServices services;
+        services.queue = queue;
+        services.load_settings = [] {
+            lumora::watch::FileFilterSettings settings;
+            settings.background_priority = lumora::config::BackgroundPriority::High;
+            return settings;
+        };
+        services.executor = &tasks;
+        services.stop = stop;
+        services.handler.debounce = 30ms;
+        services.on_recorded = [this] { ++runs; };
+        services.rearm_interval = 100ms;
+        services.stored_away_mounts = [pool = pool](const std::string& root) {
+            return lumora::sync::away_mount_points(*pool, root, root);
+        };
+        registry = std::make_unique<lumora::watch::WatcherRegistry>(std::move(services));
+        lumora::config::FolderConfig config;
+        config.path = folder.string();
+        config.name = "Carpeta";
+        provider = std::make_unique<lumora::sync::FilesProvider>(pool, queue, lumora::sync::FileProcessing{});
+        provider->folders = {config};
+        const auto started = registry->start(folder.string());
+        ASSERT_TRUE(started) << started.error().message();
+        ASSERT_EQ(registry->states().size(), 1u);
+        ASSERT_TRUE(state().watching && state().coverage.complete);
+    }
+    lumora::watch::WatcherState state() const { return registry->states().at(0); }
+    // A walk of the folder as "Sincronizar" asks for it.
+    lumora::sync::DiscoveryResult walk() {
+        queue->request_full_walk_of_all();
+        auto result = provider->discover(lumora::sync::SyncState::fresh(lumora::sync::IntegrationKind::Files),
+                                         core::CancellationToken());
+        EXPECT_TRUE(result) << result.error().message();
+        provider->next_sync_state(lumora::sync::SyncState::fresh(lumora::sync::IntegrationKind::Files), {});
+        return result ? std::move(*result) : lumora::sync::DiscoveryResult{};
+    }
+
+    std::shared_ptr<lumora::store::DbPool> pool;
+    core::TaskPool tasks{8};
+    core::CancellationToken stop;
+    std::shared_ptr<lumora::sync::PendingChangeQueue> queue = std::make_shared<lumora::sync::PendingChangeQueue>();
+    std::atomic<int> runs{0};
+    std::unique_ptr<lumora::watch::WatcherRegistry> registry;
+    std::unique_ptr<lumora::sync::FilesProvider> provider;
+};
+
+// A tmpfs standing in for a disk at `place`; it keeps nothing once unmounted: mounting "the disk" again writes its
+// files back.
+struct Disk {
+    fs::path place;
+    bool mount() const {
+        return mount_shell("mount -t tmpfs lumora-disk '" + place.string() + "'") &&
+               testing_support::write_file(place / "a.txt", "uno") &&
+               testing_support::write_file(place / "sub" / "b.txt", "dos");
+    }
+    bool unmount() const { return mount_shell("umount '" + place.string() + "'"); }
+};
+
+TEST(MountPoint, AnUnmountedDiskKeepsItsRowsAndIsWatchedAgainWhenMounted) {
+    switch (in_mount_namespace("AnUnmountedDiskKeepsItsRowsAndIsWatchedAgainWhenMounted")) {
+        case Namespace::Unavailable: GTEST_SKIP() << "no private mount namespace here";
+        case Namespace::RanThere: return;
+        case Namespace::Here: break;
     }
 
     testing_support::TempDir dir{"lumora-mount"};
     const auto place = dir.path() / "media" / "usb";
     fs::create_directories(place);
-    // A tmpfs keeps nothing once unmounted: mounting "the disk" again writes its files back.
-    const auto mount = [&] {
-        return mount_shell("mount -t tmpfs lumora-disk '" + place.string() + "'") &&
-               testing_support::write_file(place / "a.txt", "uno") &&
-               testing_support::write_file(place / "sub" / "b.txt", "dos");
-    };
-    const auto unmount = [&] { return mount_shell("umount '" + place.string() + "'"); };
-    ASSERT_TRUE(mount());
-
-    lumora::store::DbPoolOptions options;
-    options.database_file = dir.path() / "lumora.db";
-    auto opened = lumora::store::DbPool::open(options);
-    ASSERT_TRUE(opened) << opened.error().chain();
-    std::shared_ptr<lumora::store::DbPool> pool = *opened;
-    ASSERT_TRUE(lumora::store::initialize_schema(*pool));
-    ASSERT_TRUE(lumora::store::ensure_pipeline_schema(*pool));
-    const auto rows = [&] {
-        auto c = pool->acquire();
-        return (*c)->fetch_one("SELECT count(*) AS n FROM files")->get<std::int64_t>("n").value_or(-1);
-    };
-    // The rows a walk stored while the disk was mounted.
-    for (const auto& path : {place / "a.txt", place / "sub" / "b.txt"}) {
-        auto c = pool->acquire();
-        ASSERT_TRUE((*c)->execute("INSERT INTO files (path, name, folder, hash) VALUES (?, 'x', ?, ?)",
-                                  {path.string(), place.string(), lumora::sync::stamp_text(*lumora::sync::file_stamp(path))}));
-    }
-
-    core::TaskPool tasks{8};
-    core::CancellationToken stop;
-    auto queue = std::make_shared<lumora::sync::PendingChangeQueue>();
-    std::atomic<int> runs{0};
-    lumora::watch::WatcherServices services;
-    services.queue = queue;
-    services.load_settings = [] {
-        lumora::watch::FileFilterSettings settings;
-        settings.background_priority = lumora::config::BackgroundPriority::High;
-        return settings;
-    };
-    services.executor = &tasks;
-    services.stop = stop;
-    services.handler.debounce = 30ms;
-    services.on_recorded = [&] { ++runs; };
-    services.rearm_interval = 100ms;
-    auto registry = std::make_unique<lumora::watch::WatcherRegistry>(std::move(services));
-    lumora::sync::FilesProvider provider(pool, queue, lumora::sync::FileProcessing{});
-    lumora::config::FolderConfig usb;
-    usb.path = place.string();
-    usb.name = "USB";
-    provider.folders = {usb};
-    const auto walk = [&] {
-        queue->request_full_walk_of_all();
-        auto result = provider.discover(lumora::sync::SyncState::fresh(lumora::sync::IntegrationKind::Files),
-                                        core::CancellationToken());
-        EXPECT_TRUE(result) << result.error().message();
-        provider.next_sync_state(lumora::sync::SyncState::fresh(lumora::sync::IntegrationKind::Files), {});
-        return result ? std::move(*result) : lumora::sync::DiscoveryResult{};
-    };
-    const auto state = [&] { return registry->states().at(0); };
-
-    const auto started = registry->start(place.string());
-    ASSERT_TRUE(started) << started.error().message();
-    ASSERT_EQ(registry->states().size(), 1u);
-    ASSERT_TRUE(state().watching && state().coverage.complete);
+    const Disk disk{place};
+    ASSERT_TRUE(disk.mount());
+    Program program(dir.path());
+    ASSERT_TRUE(program.pool);
+    program.stored(place, {place / "a.txt", place / "sub" / "b.txt"});
+    program.start(place);
 
     // Unmounted: the watch says so at once; the bare mount point is not taken for an emptied folder.
     auto start = MountClock::now();
-    ASSERT_TRUE(unmount());
-    ASSERT_TRUE(mounted_eventually([&] { return !state().available; }));
+    ASSERT_TRUE(disk.unmount());
+    ASSERT_TRUE(mounted_eventually([&] { return !program.state().available; }));
     std::printf("unmount seen in %.1f ms\n", mount_ms_since(start));
-    EXPECT_FALSE(state().watching);
-    EXPECT_FALSE(state().coverage.complete);
-    EXPECT_EQ(lumora::sync::check_folder_root(*pool, place.string()).presence, lumora::sync::RootPresence::Unavailable);
-    const auto away = walk();
+    EXPECT_FALSE(program.state().watching);
+    EXPECT_FALSE(program.state().coverage.complete);
+    EXPECT_EQ(lumora::sync::check_folder_root(*program.pool, place.string()).presence,
+              lumora::sync::RootPresence::Unavailable);
+    const auto away = program.walk();
     EXPECT_TRUE(away.deleted_items.empty());
     ASSERT_EQ(away.skipped.size(), 1u);
     EXPECT_TRUE(away.skipped[0].reason.starts_with("no disponible")) << away.skipped[0].reason;
-    EXPECT_EQ(*lumora::watch::cleanup_deleted_files(*pool, std::vector<std::string>{place.string()}), 0u);
-    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(*lumora::watch::cleanup_deleted_files(*program.pool, std::vector<std::string>{place.string()}), 0u);
+    EXPECT_EQ(program.rows(), 2);
 
     // Mounted again: watched anew and walked; a file written then is seen.
-    runs = 0;
+    program.runs = 0;
     start = MountClock::now();
-    ASSERT_TRUE(mount());
+    ASSERT_TRUE(disk.mount());
     ASSERT_TRUE(mounted_eventually([&] {
-        return state().available && state().watching && state().coverage.complete && runs > 0 && queue->needs_full_walk(place);
+        const auto now = program.state();
+        return now.available && now.watching && now.coverage.complete && program.runs > 0 &&
+               program.queue->needs_full_walk(place);
     }));
     std::printf("mount seen, watched again and a walk asked for in %.1f ms (looked at every 100 ms)\n", mount_ms_since(start));
     start = MountClock::now();
     ASSERT_TRUE(testing_support::write_file(place / "sub" / "c.txt", "tres"));
-    ASSERT_TRUE(mounted_eventually([&] { return queue->count_for_folder(place) > 0; }));
+    ASSERT_TRUE(mounted_eventually([&] { return program.queue->count_for_folder(place) > 0; }));
     std::printf("a file written after the mount queued in %.1f ms\n", mount_ms_since(start));
-    const auto back = walk();
+    const auto back = program.walk();
     EXPECT_TRUE(back.skipped.empty()) << back.skipped.front().reason;
     EXPECT_TRUE(back.deleted_items.empty());
     ASSERT_EQ(back.new_items.size(), 1u);
     EXPECT_EQ(back.new_items[0].key, (place / "sub" / "c.txt").string());
 
-    registry.reset();
-    stop.cancel();
-    ASSERT_TRUE(unmount());
+    program.registry.reset();
+    ASSERT_TRUE(disk.unmount());
+}
+
+// A program started while a disk mounted inside a configured folder is not mounted (its mount point left empty, or
+// removed with it) never saw it mounted: the folder's stored files name it away in the watch state and in every
+// walk, its rows stay, and once the disk is mounted it is watched and walked.
+TEST(MountPoint, ADiskInsideTheFolderUnmountedBeforeTheStartIsNamedAwayAndWatchedWhenMounted) {
+    switch (in_mount_namespace("ADiskInsideTheFolderUnmountedBeforeTheStartIsNamedAwayAndWatchedWhenMounted")) {
+        case Namespace::Unavailable: GTEST_SKIP() << "no private mount namespace here";
+        case Namespace::RanThere: return;
+        case Namespace::Here: break;
+    }
+    for (const bool place_removed : {false, true}) {
+        SCOPED_TRACE(place_removed ? "its mount point removed" : "its mount point left empty");
+        testing_support::TempDir dir{"lumora-mount"};
+        const auto root = dir.path() / "carpeta";
+        const auto place = root / "usb";
+        fs::create_directories(place);
+        ASSERT_TRUE(testing_support::write_file(root / "propio.txt", "propio"));
+        const Disk disk{place};
+        ASSERT_TRUE(disk.mount());
+        Program program(dir.path());
+        ASSERT_TRUE(program.pool);
+        // What an earlier run stored with the disk mounted, then the disk unmounted before this program started.
+        program.stored(root, {root / "propio.txt", place / "a.txt", place / "sub" / "b.txt"});
+        ASSERT_TRUE(disk.unmount());
+        if (place_removed) fs::remove(place);
+        program.start(root);
+        EXPECT_EQ(program.state().away_mounts, std::vector<std::string>{place.string()});
+
+        for (int walk = 0; walk < 2; ++walk) {
+            const auto away = program.walk();
+            EXPECT_TRUE(away.deleted_items.empty());
+            ASSERT_EQ(away.skipped.size(), 1u);
+            EXPECT_EQ(away.skipped[0].item_id, place.string());
+            EXPECT_TRUE(away.skipped[0].reason.starts_with("no disponible")) << away.skipped[0].reason;
+        }
+        EXPECT_EQ(*lumora::watch::cleanup_deleted_files(*program.pool, std::vector<std::string>{root.string()}), 0u);
+        EXPECT_EQ(program.rows(), 3);
+
+        program.runs = 0;
+        const auto start = MountClock::now();
+        fs::create_directories(place);
+        ASSERT_TRUE(disk.mount());
+        ASSERT_TRUE(mounted_eventually([&] {
+            return program.state().away_mounts.empty() && program.runs > 0 && program.queue->needs_full_walk(root);
+        }));
+        std::printf("mount seen, watched again and a walk asked for in %.1f ms\n", mount_ms_since(start));
+        ASSERT_TRUE(testing_support::write_file(place / "sub" / "c.txt", "tres"));
+        ASSERT_TRUE(mounted_eventually([&] { return program.queue->count_for_folder(root) > 0; }));
+        const auto back = program.walk();
+        EXPECT_TRUE(back.skipped.empty()) << back.skipped.front().reason;
+        EXPECT_TRUE(back.deleted_items.empty());
+        std::vector<std::string> added;
+        for (const auto& item : back.new_items) added.push_back(item.key);
+        EXPECT_EQ(added, std::vector<std::string>{(place / "sub" / "c.txt").string()});
+
+        program.registry.reset();
+        ASSERT_TRUE(disk.unmount());
+    }
 }
 
 }  // namespace
