@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/concurrency/cancellation_token.h"
 #include "sync/file_times.h"
@@ -452,6 +454,48 @@ TEST(UnreadableRoot, TheReasonIsSpanishForEveryErrorNumber) {
         EXPECT_EQ(reason.find("os error"), std::string::npos) << reason;
         EXPECT_EQ(reason.find(std::strerror(error)), std::string::npos) << reason;
     }
+}
+
+// A root the user may not read, for real: the test runs itself again as an ordinary user in a user namespace
+// (a root user reads everything). Every look at the folder skips it with the Spanish reason and deletes nothing.
+TEST_F(FilesDiscovery, AnUnreadableRootIsSkippedWithTheSpanishReasonByEveryLook) {
+    constexpr const char* kAsUser = "LUMORA_TEST_AS_USER";
+    if (std::getenv(kAsUser) == nullptr) {
+        if (std::system("unshare -U --map-user=1000 --map-group=1000 true >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no user namespace here";
+        }
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        const std::string command = std::string(kAsUser) + "=1 unshare -U --map-user=1000 --map-group=1000 '" +
+                                    self.string() +
+                                    "' --gtest_filter=FilesDiscovery.AnUnreadableRootIsSkippedWithTheSpanishReasonByEveryLook"
+                                    " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
+    const auto a = write("a.txt", "uno");
+    run("INSERT INTO files (path, name, folder, modified_at) VALUES ('" + a.string() + "', 'a.txt', '" +
+        folder().string() + "', 1)");
+    const std::string root = folder().string();
+    ASSERT_EQ(::chmod(root.c_str(), 0), 0);
+    // Readable again for the temporary folder's removal, whatever the outcome.
+    const std::unique_ptr<const char, void (*)(const char*)> readable_again(
+        root.c_str(), [](const char* path) { (void)::chmod(path, 0755); });
+    auto provider = this->provider();
+    const auto skipped_for_permission = [&](const DiscoveryResult& result) {
+        EXPECT_TRUE(result.deleted_items.empty());
+        ASSERT_EQ(result.skipped.size(), 1u);
+        EXPECT_EQ(result.skipped[0].reason,
+                  "no se puede leer la carpeta: no tiene permiso para abrirla; sus archivos siguen en el índice");
+    };
+    skipped_for_permission(discover(*provider, SyncState::fresh(IntegrationKind::Files)));
+    provider->next_sync_state(synced(), {});
+    queue_->queue_deleted(folder(), a);
+    skipped_for_permission(discover(*provider, synced()));
+    queue_->queue_deleted(folder(), a);
+    const auto served = provider->take_queued_changes(core::CancellationToken());
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->deleted_items.empty());
+    EXPECT_TRUE(queue_->needs_full_walk(folder()));
 }
 
 // A disk mounted inside the folder and not mounted now leaves an empty place on the folder's own device, or no
