@@ -122,7 +122,15 @@ struct NotesTotals {
 };
 core::Result<NotesTotals> notes_totals(Connection& c, Tokenizer& tokenizer);
 
+// Drops the heads: at once for searches and writers (the words' entries go in the caller's transaction, so searches
+// rank in full and writers stop noting), the heads' rows and the notes left for drop_heads_step.
 core::Result<void> clear_heads(Connection& c);
+// Whether a drop is under way: no word has an entry, yet heads' rows or notes are left.
+core::Result<bool> heads_dropping(Connection& c);
+// Removes what a drop left, statement after statement until `budget` has passed (one at least), inside the
+// caller's write transaction; whether some is still left. A drop of a million rows' heads and fifty thousand notes
+// in one transaction would hold every other writer for seconds.
+core::Result<bool> drop_heads_step(Connection& c, std::chrono::milliseconds budget);
 // The table's totals, structure and write counts as the heads now account for them (inside the write transaction
 // that brought them up to date; less the notes still pending), and the row count the common words were last looked
 // for at.

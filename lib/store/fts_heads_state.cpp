@@ -161,11 +161,41 @@ double outside_bound(const HeadTerm& head, double avgdl) {
 
 core::Result<void> clear_heads(Connection& c) {
     if (TRY(heads_exist(c))) TRY(c.execute("UPDATE unified_chunks_write_counts SET drops = drops + 1 WHERE id = 1"));
-    for (const char* sql : {"DELETE FROM unified_chunks_heads", "DELETE FROM unified_chunks_head_terms",
-                            "DELETE FROM unified_chunks_changes", "DELETE FROM unified_chunks_heads_state"}) {
-        TRY(c.execute(sql));
-    }
+    // A few thousand entries at most (the common words, per type): with none left, searches take the full ranking and
+    // writers note nothing, whatever of the rest is still there.
+    TRY(c.execute("DELETE FROM unified_chunks_head_terms"));
+    TRY(c.execute("DELETE FROM unified_chunks_heads_state"));
     return {};
+}
+
+core::Result<bool> heads_dropping(Connection& c) {
+    return TRY(c.fetch_int("SELECT NOT EXISTS (SELECT 1 FROM unified_chunks_head_terms) AND (EXISTS (SELECT 1 FROM "
+                           "unified_chunks_heads) OR EXISTS (SELECT 1 FROM unified_chunks_changes))")) != 0;
+}
+
+core::Result<bool> drop_heads_step(Connection& c, std::chrono::milliseconds budget) {
+    const auto started = std::chrono::steady_clock::now();
+    // Small statements, so that the budget is overrun by one of them at most. The notes carry their rows' texts:
+    // fewer of them a statement.
+    constexpr std::int64_t heads_a_statement = 4096;
+    constexpr std::int64_t notes_a_statement = 512;
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() - started >= budget) return TRY(heads_dropping(c));
+        if (TRY(c.fetch_int("SELECT EXISTS (SELECT 1 FROM unified_chunks_heads)")) != 0) {
+            TRY(c.execute("DELETE FROM unified_chunks_heads WHERE (term, above, row) IN (SELECT term, above, row FROM "
+                          "unified_chunks_heads LIMIT ?)",
+                          {heads_a_statement}));
+            continue;
+        }
+        // The notes go from the first one on, so those left stay numbered without gaps.
+        std::optional<std::int64_t> first_note;
+        TRY(c.for_each("SELECT MIN(seq) FROM unified_chunks_changes", {}, [&](const RowView& row) {
+            if (!row.is_null(0)) first_note = row.int64(0);
+            return false;
+        }));
+        if (!first_note) return false;
+        TRY(c.execute("DELETE FROM unified_chunks_changes WHERE seq < ?", {*first_note + notes_a_statement}));
+    }
 }
 
 namespace {
@@ -252,6 +282,8 @@ core::Result<bool> write_counts_present(Connection& c) {
 }
 
 core::Result<void> record_state(Connection& c, Tokenizer& tokenizer, std::optional<std::int64_t> scanned) {
+    // (Recorded once the drop is over: no head to account for meanwhile, and the notes left are not to be read.)
+    if (TRY(heads_dropping(c))) return {};
     auto [rows, tokens] = TRY(table_totals(c));
     const auto structure = TRY(structure_record(c));
     // Notes still pending (a bulk rewrite is applied a batch of notes a transaction) are taken out again: the heads

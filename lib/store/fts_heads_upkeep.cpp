@@ -230,22 +230,25 @@ core::Result<std::vector<Change>> changes_between(Connection& c, std::int64_t fi
 // notes: a removed row's words leave their heads and their row counts; a written row's words count it, and it joins
 // its type's head where its weight passes that head's floor (a type the word had no row of starts a head that holds
 // all of them). At most `limit` notes, the first ones, and none begun once `budget` has passed (one at least);
-// returns how many are left.
+// returns how many are left. Heads being dropped are dropped further instead, for the same time (1 while some is
+// left).
 core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
                                          std::int64_t limit = notes_per_transaction,
                                          std::chrono::milliseconds budget = std::chrono::milliseconds::max()) {
     const auto started = std::chrono::steady_clock::now();
+    auto drop = [&](std::string_view why) -> core::Result<std::int64_t> {
+        if (!why.empty()) {
+            log::info("database", fmt::format("{}: word heads dropped and built again", why));
+            TRY(clear_heads(c));
+        }
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 started);
+        return TRY(drop_heads_step(c, budget > spent ? budget - spent : std::chrono::milliseconds(0))) ? 1 : 0;
+    };
+    if (TRY(heads_dropping(c))) return drop({});
     const auto pending = TRY(pending_notes(c));
-    if (pending > change_reset_limit) {
-        log::info("database", fmt::format("{} full-text rows changed: word heads dropped and built again", pending));
-        TRY(clear_heads(c));
-        return 0;
-    }
-    if (!TRY(heads_follow_table(c, tokenizer, pending))) {
-        log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
-        TRY(clear_heads(c));
-        return 0;
-    }
+    if (pending > change_reset_limit) return drop(fmt::format("{} full-text rows changed", pending));
+    if (!TRY(heads_follow_table(c, tokenizer, pending))) return drop("Full-text rows changed unnoted");
     if (pending == 0) return 0;
     using Key = std::pair<std::string, std::string>;
     struct KeyHash {
@@ -504,13 +507,19 @@ core::Result<void> apply_notes(Connection& c) {
     if (!TRY(head_tables_present(c))) return {};
     Tokenizer tokenizer;
     TRY(tokenizer.open(c.handle()));
-    // A batch of notes a transaction, until none is left.
+    // A batch of notes a transaction, until none is left. Heads dropped on the way are the background upkeep's to
+    // finish, with its pauses: searches and writers already take them as gone.
     for (std::int64_t left = 1; left > 0;) {
         auto transaction = TRY(c.begin_immediate());
         if (TRY(ensure_write_counts(c))) log::info("database", "Full-text write counts made: word heads built again");
         left = TRY(apply_changes(c, tokenizer, notes_per_transaction, notes_transaction_time));
         TRY(record_state(c, tokenizer));
+        const bool dropping = TRY(heads_dropping(c));
         TRY(transaction.commit());
+        if (dropping) {
+            request(c);
+            break;
+        }
     }
     return {};
 }
@@ -604,7 +613,7 @@ core::Result<bool> fts_upkeep_idle(Connection& c) {
     auto* upkeep = upkeep_of(c);
     if (upkeep != nullptr && !upkeep->idle()) return false;
     if (!TRY(head_tables_present(c))) return true;
-    return TRY(pending_notes(c)) == 0;
+    return TRY(pending_notes(c)) == 0 && !TRY(heads_dropping(c));
 }
 
 namespace {
@@ -637,9 +646,9 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             log::info("database", "Full-text rows changed unnoted: word heads dropped and built again");
             TRY(clear_heads(c));
             distrust = false;
-        } else {
-            left = TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         }
+        // (Heads dropped above are dropped further here, for the transaction's time.)
+        left = TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         scanned.reset();
         TRY(c.for_each("SELECT scanned FROM unified_chunks_heads_state WHERE id = 1 AND scanned IS NOT NULL", {},
                        [&](const RowView& row) {
@@ -735,7 +744,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         if (missed < 3) {
             TRY(c.execute("BEGIN"));
             auto read = [&]() -> core::Result<void> {
-                if (TRY(pending_notes(c)) > 0) return {};
+                if (TRY(pending_notes(c)) > 0 || TRY(heads_dropping(c))) return {};
                 state_seen = TRY(state_record());
                 structure_seen = TRY(structure_record(c));
                 heads_seen = TRY(heads_exist(c));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
@@ -622,6 +623,94 @@ TEST_F(FtsHeadsTest, AWriterGetsInDuringTheFirstBuildOfTheHeads) {
         expect_same_order(query, 10, small_heads, false);
         expect_same_order(query, 10, small_heads, false, {"Email"});
     }
+}
+
+TEST_F(FtsHeadsTest, HeadsAreDroppedInShortTransactionsThatAWriterGetsBetween) {
+    // One statement of the drop a transaction; heads deep enough that their rows take several.
+    FtsHeadOptions deep{.min_rows = 60, .depth = 400, .max_depth = 400};
+    deep.notes_transaction_time = std::chrono::milliseconds(0);
+    const std::vector<std::string> queries = {"informe", "informe curso", "reunión factura ventas"};
+    expect_same_order("informe curso", 10, deep);
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_heads"), 4096);
+    // The background upkeep stays out: the drop is this test's refresh's, one transaction at a time.
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
+    // Notes pending, then a row written unnoted: the heads no longer follow the table and are dropped.
+    insert_rows(3001, 3600, 37);
+    insert_rows(3601, 3601, 41, false);
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    const auto drops = count_of("SELECT drops FROM unified_chunks_write_counts");
+    auto dropping = [&] {
+        return count_of("SELECT NOT EXISTS (SELECT 1 FROM unified_chunks_head_terms) AND (EXISTS (SELECT 1 FROM "
+                        "unified_chunks_heads) OR EXISTS (SELECT 1 FROM unified_chunks_changes))") != 0;
+    };
+    // One transaction of the upkeep, which then stops as at a hold or an exit (no transaction open after it).
+    auto one_transaction = [&] {
+        std::atomic<bool> stop = false;
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        sqlite3_commit_hook(
+            (*connection)->handle(),
+            [](void* flag) {
+                static_cast<std::atomic<bool>*>(flag)->store(true);
+                return 0;
+            },
+            &stop);
+        auto done = lumora::store::refresh_fts_heads(**connection, deep, &stop);
+        sqlite3_commit_hook((*connection)->handle(), nullptr, nullptr);
+        ASSERT_TRUE(done) << done.error().message();
+    };
+    auto impatient = options();
+    impatient.busy_timeout = std::chrono::milliseconds(0);
+    std::int64_t next_row = 5001;
+    // Between two of the drop's transactions: a writer that does not wait gets in, notes nothing (no head is left
+    // to follow), and every search ranks as the full ranking, the writer's rows with the others.
+    auto between = [&] {
+        {
+            auto writers = DbPool::open(impatient);
+            ASSERT_TRUE(writers);
+            auto writer = (*writers)->acquire();
+            ASSERT_TRUE(writer);
+            const auto notes = count_of("SELECT COUNT(*) FROM unified_chunks_changes");
+            auto transaction = (*writer)->begin_immediate();
+            ASSERT_TRUE(transaction) << transaction.error().message();
+            const std::int64_t id = next_row++;
+            ASSERT_TRUE((*writer)->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) "
+                                           "VALUES (?, 'informe curso informe reunión', 'w', 'Email')",
+                                           {id}));
+            ASSERT_TRUE(note_fts_rows(**writer, std::span(&id, 1), FtsRowChange::Written));
+            ASSERT_TRUE(transaction->commit());
+            EXPECT_LE(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), notes);
+        }
+        for (const auto& query : queries) {
+            expect_same_order(query, 10, deep, false);
+            expect_same_order(query, 10, deep, false, {"Email"});
+        }
+    };
+    int steps = 0;
+    for (; steps < 2; ++steps) {
+        ASSERT_NO_FATAL_FAILURE(one_transaction());
+        ASSERT_TRUE(dropping()) << "after " << steps + 1 << " transactions";
+        ASSERT_NO_FATAL_FAILURE(between());
+    }
+    EXPECT_EQ(count_of("SELECT drops FROM unified_chunks_write_counts"), drops + 1);
+    // An exit in the middle: at the next start the drop carries on, then the heads are built again.
+    pool_.reset();
+    pool_ = open_schema();
+    ASSERT_TRUE(pool_);
+    ASSERT_TRUE(dropping());
+    for (; dropping(); ++steps) {
+        ASSERT_LT(steps, 100);
+        ASSERT_NO_FATAL_FAILURE(one_transaction());
+    }
+    EXPECT_GT(steps, 3);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    EXPECT_EQ(count_of("SELECT drops FROM unified_chunks_write_counts"), drops + 1);
+    for (const auto& query : queries) {
+        expect_same_order(query, 10, deep);
+        expect_same_order(query, 10, deep, false, {"Email"});
+    }
+    EXPECT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 2);
 }
 
 TEST_F(FtsHeadsTest, TheBackgroundUpkeepBuildsAndAppliesWithoutAQuery) {
