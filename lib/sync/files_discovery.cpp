@@ -739,18 +739,21 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
         }
         // Only the rows of the changed paths: the folder may hold many thousands.
         std::vector<FileSyncRow> rows;
-        auto connection = pool_->acquire();
-        if (!connection) return core::fail(sync_database_error(connection.error()));
-        std::unordered_set<std::string> asked;
-        for (const auto* set : {&changes.created, &changes.modified, &changes.deleted}) {
-            for (const auto& path : *set) {
-                std::string key = path_text(path);
-                if (!asked.insert(key).second) continue;
-                const store::Param params[] = {folder.path, key};
-                if (auto read = read_stored_rows(**connection, folder.path,
-                                                 std::string(stored_files_query) + " AND path = ?", params, rows);
-                    !read) {
-                    return core::fail(sync_database_error(read.error()));
+        {
+            // Given back before the changes are looked at: that takes connections of its own.
+            auto connection = pool_->acquire();
+            if (!connection) return core::fail(sync_database_error(connection.error()));
+            std::unordered_set<std::string> asked;
+            for (const auto* set : {&changes.created, &changes.modified, &changes.deleted}) {
+                for (const auto& path : *set) {
+                    std::string key = path_text(path);
+                    if (!asked.insert(key).second) continue;
+                    const store::Param params[] = {folder.path, key};
+                    if (auto read = read_stored_rows(**connection, folder.path,
+                                                     std::string(stored_files_query) + " AND path = ?", params, rows);
+                        !read) {
+                        return core::fail(sync_database_error(read.error()));
+                    }
                 }
             }
         }
