@@ -367,23 +367,28 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
 
 // A file with names in two folders of one run is listed once: the other names a watched change lists may be
 // listed again by the other folder's own look.
-void drop_repeated_updates(DiscoveryResult& result) {
+void drop_repeated(std::vector<DiscoveredItem>& items) {
     std::unordered_set<std::string_view> seen;
-    seen.reserve(result.updated_items.size());
-    std::vector<bool> repeated(result.updated_items.size(), false);
+    seen.reserve(items.size());
+    std::vector<bool> repeated(items.size(), false);
     bool any = false;
-    for (std::size_t i = 0; i < result.updated_items.size(); ++i) {
-        repeated[i] = !seen.insert(result.updated_items[i].key).second;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        repeated[i] = !seen.insert(items[i].key).second;
         any = any || repeated[i];
     }
     if (!any) return;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < result.updated_items.size(); ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (repeated[i]) continue;
-        if (kept != i) result.updated_items[kept] = std::move(result.updated_items[i]);
+        if (kept != i) items[kept] = std::move(items[i]);
         ++kept;
     }
-    result.updated_items.resize(kept);
+    items.resize(kept);
+}
+
+void drop_repeated_updates(DiscoveryResult& result) {
+    drop_repeated(result.updated_items);
+    drop_repeated(result.locally_deleted_items);
 }
 
 }  // namespace
