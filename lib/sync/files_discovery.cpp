@@ -367,23 +367,28 @@ void list_present_file(std::string key, const config::FolderConfig& folder, cons
 
 // A file with names in two folders of one run is listed once: the other names a watched change lists may be
 // listed again by the other folder's own look.
-void drop_repeated_updates(DiscoveryResult& result) {
+void drop_repeated(std::vector<DiscoveredItem>& items) {
     std::unordered_set<std::string_view> seen;
-    seen.reserve(result.updated_items.size());
-    std::vector<bool> repeated(result.updated_items.size(), false);
+    seen.reserve(items.size());
+    std::vector<bool> repeated(items.size(), false);
     bool any = false;
-    for (std::size_t i = 0; i < result.updated_items.size(); ++i) {
-        repeated[i] = !seen.insert(result.updated_items[i].key).second;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        repeated[i] = !seen.insert(items[i].key).second;
         any = any || repeated[i];
     }
     if (!any) return;
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < result.updated_items.size(); ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (repeated[i]) continue;
-        if (kept != i) result.updated_items[kept] = std::move(result.updated_items[i]);
+        if (kept != i) items[kept] = std::move(items[i]);
         ++kept;
     }
-    result.updated_items.resize(kept);
+    items.resize(kept);
+}
+
+void drop_repeated_updates(DiscoveryResult& result) {
+    drop_repeated(result.updated_items);
+    drop_repeated(result.locally_deleted_items);
 }
 
 }  // namespace
@@ -739,18 +744,21 @@ core::Result<DiscoveryResult> FilesProvider::take_queued_changes(const core::Can
         }
         // Only the rows of the changed paths: the folder may hold many thousands.
         std::vector<FileSyncRow> rows;
-        auto connection = pool_->acquire();
-        if (!connection) return core::fail(sync_database_error(connection.error()));
-        std::unordered_set<std::string> asked;
-        for (const auto* set : {&changes.created, &changes.modified, &changes.deleted}) {
-            for (const auto& path : *set) {
-                std::string key = path_text(path);
-                if (!asked.insert(key).second) continue;
-                const store::Param params[] = {folder.path, key};
-                if (auto read = read_stored_rows(**connection, folder.path,
-                                                 std::string(stored_files_query) + " AND path = ?", params, rows);
-                    !read) {
-                    return core::fail(sync_database_error(read.error()));
+        {
+            // Given back before the changes are looked at: that takes connections of its own.
+            auto connection = pool_->acquire();
+            if (!connection) return core::fail(sync_database_error(connection.error()));
+            std::unordered_set<std::string> asked;
+            for (const auto* set : {&changes.created, &changes.modified, &changes.deleted}) {
+                for (const auto& path : *set) {
+                    std::string key = path_text(path);
+                    if (!asked.insert(key).second) continue;
+                    const store::Param params[] = {folder.path, key};
+                    if (auto read = read_stored_rows(**connection, folder.path,
+                                                     std::string(stored_files_query) + " AND path = ?", params, rows);
+                        !read) {
+                        return core::fail(sync_database_error(read.error()));
+                    }
                 }
             }
         }

@@ -103,8 +103,9 @@ std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const
     // missing folder lay on another one. A folder whose own disk came back under another device number shows no
     // stored file on it yet, and is not taken for one.
     if (present->first_missing.empty()) return std::nullopt;
+    // Stored rows that cannot be read now tell nothing: the file is not taken for gone on that.
     const auto here = rows_on_device(pool, folder, static_cast<std::uint64_t>(present->info.st_dev));
-    if (!here || !*here) return std::nullopt;
+    if (here && !*here) return std::nullopt;
     return present->first_missing;
 }
 

@@ -50,7 +50,8 @@ struct WatcherRegistry::Watcher {
     bool missing = false;                   // the root was not there to be watched
     std::optional<FolderIdentity> identity; // the root's when the watch was armed
     std::vector<std::filesystem::path> mounts;  // the mount points below the root when the watch was armed
-    // Mount points below it unmounted while watched or not mounted when armed, ascending.
+    std::vector<std::filesystem::path> unmounted;  // mount points below it unmounted while watched, ascending
+    // Those and the ones its stored files show away when the watch was armed, ascending.
     std::vector<std::filesystem::path> away_mounts;
     // The bare mount point an unmounted disk left at the place: the folder is away while it is what is there.
     std::optional<FolderIdentity> left_behind;
@@ -246,21 +247,35 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     const auto identity = identity_of(key);
     const auto mounts = mounts_below(key);
     // The mount points gone since the folder's last watch are away, those there now are not.
-    std::vector<std::filesystem::path> away_mounts;
+    std::vector<std::filesystem::path> unmounted;
     {
         std::shared_lock lock(mutex_);
         if (const auto found = watchers_.find(key); found != watchers_.end()) {
-            away_mounts = found->second->away_mounts;
-            away_mounts.insert(away_mounts.end(), found->second->mounts.begin(), found->second->mounts.end());
+            unmounted = found->second->unmounted;
+            unmounted.insert(unmounted.end(), found->second->mounts.begin(), found->second->mounts.end());
         }
     }
+    const auto ascending = [&](std::vector<std::filesystem::path>& places) {
+        std::erase_if(places, [&](const auto& place) { return std::ranges::find(mounts, place) != mounts.end(); });
+        std::ranges::sort(places);
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+    };
+    ascending(unmounted);
+    // Asked anew at each arming, so a place they named is not kept once the disk is back under it.
+    std::vector<std::filesystem::path> away_mounts = unmounted;
     if (services_.stored_away_mounts) {
         const auto stored = services_.stored_away_mounts(key);
         away_mounts.insert(away_mounts.end(), stored.begin(), stored.end());
     }
-    std::erase_if(away_mounts, [&](const auto& place) { return std::ranges::find(mounts, place) != mounts.end(); });
-    std::ranges::sort(away_mounts);
-    away_mounts.erase(std::unique(away_mounts.begin(), away_mounts.end()), away_mounts.end());
+    ascending(away_mounts);
+    // The stored files name the first folder gone on the way to a disk; a mount point seen below it is the one named.
+    const auto named = away_mounts;
+    std::erase_if(away_mounts, [&](const auto& place) {
+        return std::ranges::any_of(named, [&](const auto& other) {
+            const auto inside = other.lexically_relative(place);
+            return !inside.empty() && inside != "." && *inside.begin() != "..";
+        });
+    });
     auto notifications = core::unbounded_channel<Notification>();
     auto events = core::bounded_channel<WatchEvent>(kEventChannelCapacity);
     auto watch = RecursiveWatch::start(
@@ -326,6 +341,7 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
     watcher->watch = std::move(*watch);
     watcher->identity = identity;
     watcher->mounts = mounts;
+    watcher->unmounted = std::move(unmounted);
     watcher->away_mounts = std::move(away_mounts);
     if (services_.root_left_behind && identity && is_empty_folder(key) && services_.root_left_behind(key)) {
         // Started while its disk is not mounted: away until a disk is at the place.

@@ -219,6 +219,33 @@ TEST_F(WatchedFolder, AFileWrittenThroughOneFolderIsReadAgainUnderItsNameInAnoth
     registry_watchers_->stop(other_folder.string());
 }
 
+// The folder configured a second time through a link to it, both watched: every file is stored once, under the
+// path configured first, and found once, also a file the watchers saw created under both paths.
+TEST_F(WatchedFolder, AFolderConfiguredAgainThroughALinkGivesEachFileOnce) {
+    const auto link = dir_.path() / "enlace";
+    fs::create_directory_symlink(folder(), link);
+    config::FolderConfig again;
+    again.path = link.string();
+    again.name = "Enlace";
+    more_folders_.push_back(again);
+    write("uno.txt", "palabraunica primera");
+    write("sub/dos.txt", "palabraunica segunda");
+    start(300ms, 5s);
+    ASSERT_TRUE(registry_watchers_->start(link.string()));
+    EXPECT_EQ(stored_paths(), (std::set<std::string>{(folder() / "uno.txt").string(), (folder() / "sub" / "dos.txt").string()}));
+    EXPECT_EQ(keyword_hits("palabraunica"), 2);
+
+    write("tres.txt", "palabraunica tercera");
+    EXPECT_TRUE(eventually([&] { return keyword_hits("tercera") > 0 && !coordinator_->is_running(IntegrationKind::Files); }));
+    // A run the link's own watcher may still start finds nothing more to store.
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(eventually([&] { return !coordinator_->is_running(IntegrationKind::Files); }));
+    EXPECT_EQ(keyword_hits("palabraunica"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE folder <> '" + folder().string() + "'"), 0);
+    registry_watchers_->stop(link.string());
+}
+
 TEST_F(WatchedFolder, AFolderChangedEverySecondIsIndexedWhileItChanges) {
     // Files the writes delete one by one.
     constexpr int ticks = 60;

@@ -180,7 +180,8 @@ TEST_F(FilesDiscovery, AFolderConfiguredTwiceUnderTwoPathsIsWalkedOnce) {
 }
 
 // A file with a name in each of two configured folders, changed through the first one's queued change: its name in
-// the other folder is listed with it, once, as that folder's, whether or not the other folder is walked in the run.
+// the other folder is listed with it, once, as that folder's, whether or not the other folder is walked in the run,
+// and also by a serve beside a run on a pool of a single connection (the look at the other names takes its own).
 TEST_F(FilesDiscovery, AQueuedChangeListsTheFilesNameInAnotherFolderOnce) {
     const auto others = dir_.path() / "otros";
     const auto first = write("compartido.txt", "uno");
@@ -190,22 +191,45 @@ TEST_F(FilesDiscovery, AQueuedChangeListsTheFilesNameInAnotherFolderOnce) {
     auto other = folder_config();
     other.path = others.string();
     other.name = "Otros";
-    for (const bool other_walked : {false, true}) {
-        SCOPED_TRACE(other_walked ? "the other folder walked in the run" : "the other folder not looked at");
+    lumora::store::DbPoolOptions single;
+    single.database_file = data() / "lumora.db";
+    single.max_connections = 1;
+    single.acquire_timeout = std::chrono::milliseconds(500);
+    auto one_connection = lumora::store::DbPool::open(single);
+    ASSERT_TRUE(one_connection) << one_connection.error().chain();
+    enum class Look { Alone, BesideAWalk, SideServe };
+    const std::pair<Look, const char*> looks[] = {
+        {Look::Alone, "the other folder not looked at"},
+        {Look::BesideAWalk, "the other folder walked in the run"},
+        {Look::SideServe, "a serve beside a run, one connection"},
+    };
+    std::string content = "uno";
+    for (const auto& [look, name] : looks) {
+        SCOPED_TRACE(name);
         run("DELETE FROM files");
         for (const auto& [path, owner] : {std::pair{first, folder()}, std::pair{second, others}}) {
             run("INSERT INTO files (path, name, folder, hash) VALUES ('" + path.string() + "', 'x', '" +
                 owner.string() + "', '" + stamp_text(*file_stamp(path)) + "')");
         }
-        auto provider = this->provider();
-        provider->folders.push_back(other);
+        auto provider = look == Look::SideServe
+                            ? std::make_shared<FilesProvider>(*one_connection, queue_, FileProcessing{})
+                            : this->provider();
+        provider->folders = {folder_config(), other};
         (void)provider->next_sync_state(synced(), discover(*provider, SyncState::fresh(IntegrationKind::Files)));
         // Written in place, with another size: both names name the changed file.
-        write("compartido.txt", other_walked ? "dos dos" : "tres tres tres");
+        content += " mas";
+        write("compartido.txt", content);
         queue_->queue_modified(folder(), first);
-        if (other_walked) queue_->request_full_walk(others);
+        if (look == Look::BesideAWalk) queue_->request_full_walk(others);
 
-        const auto found = discover(*provider, synced());
+        DiscoveryResult found;
+        if (look == Look::SideServe) {
+            auto served = provider->take_queued_changes(core::CancellationToken());
+            ASSERT_TRUE(served) << served.error().message();
+            found = std::move(*served);
+        } else {
+            found = discover(*provider, synced());
+        }
         EXPECT_EQ(keys(found.updated_items), (std::vector<std::string>{first.string(), second.string()}));
         for (const auto& item : found.updated_items) {
             EXPECT_EQ(item.parent_id, item.key == second.string() ? others.string() : folder().string()) << item.key;
@@ -566,6 +590,22 @@ TEST_F(FilesDiscovery, AFolderOnADiskWithANewDeviceNumberLosesTheSubFoldersDelet
             "', 'x', '" + folder().string() + "', 1, '" + stamp_text(stamp) + "')");
     }
     EXPECT_TRUE(away_mount_points(*pool_, folder().string(), folder()).empty());
+    // While the stored rows cannot be read, the sub-folder is not taken for gone on that.
+    {
+        lumora::store::DbPoolOptions single;
+        single.database_file = data() / "lumora.db";
+        single.max_connections = 1;
+        single.acquire_timeout = std::chrono::milliseconds(50);
+        auto one_connection = lumora::store::DbPool::open(single);
+        ASSERT_TRUE(one_connection) << one_connection.error().chain();
+        const auto held = (*one_connection)->acquire();
+        ASSERT_TRUE(held);
+        FileStamp stamp = *own;
+        stamp.device = own->device + 1000;
+        EXPECT_EQ(away_mount_point(**one_connection, folder().string(), folder(), folder() / "borrada" / "z.txt",
+                                   stamp_text(stamp)),
+                  folder() / "borrada");
+    }
     const auto walked = discover(*provider(), SyncState::fresh(IntegrationKind::Files));
     EXPECT_EQ(keys(walked.deleted_items), std::vector<std::string>{(folder() / "borrada" / "z.txt").string()});
     EXPECT_TRUE(walked.skipped.empty());

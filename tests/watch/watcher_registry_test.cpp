@@ -378,6 +378,8 @@ TEST_F(ReturningFolderTest, ADiskUnmountedOrMountedAgainInsideTheFolderIsNoticed
     };
     const auto usb = folder_ / "usb";
     fs::create_directories(usb);
+    // A disk whose mount point went with it: the stored files name the first folder of the way to it that is gone.
+    const auto pendrive = folder_ / "media" / "pendrive";
     struct Step {
         const char* name;
         std::vector<fs::path> mounted;
@@ -385,12 +387,19 @@ TEST_F(ReturningFolderTest, ADiskUnmountedOrMountedAgainInsideTheFolderIsNoticed
     };
     struct Start {
         const char* name;
+        fs::path place;        // where the disk is mounted
+        fs::path stored_away;  // what the stored files name while it is not
         bool mounted;
         std::vector<Step> steps;
     };
     const Start starts[] = {
-        {"started mounted", true, {{"unmounted", {}, {usb.string()}}, {"mounted again", {usb}, {}}}},
-        {"started unmounted", false, {{"mounted", {usb}, {}}, {"unmounted", {}, {usb.string()}}}},
+        {"started mounted", usb, usb, true, {{"unmounted", {}, {usb.string()}}, {"mounted again", {usb}, {}}}},
+        {"started unmounted", usb, usb, false, {{"mounted", {usb}, {}}, {"unmounted", {}, {usb.string()}}}},
+        {"started unmounted, its mount point gone",
+         pendrive,
+         folder_ / "media",
+         false,
+         {{"mounted", {pendrive}, {}}, {"unmounted", {}, {pendrive.string()}}}},
     };
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
@@ -408,14 +417,15 @@ TEST_F(ReturningFolderTest, ADiskUnmountedOrMountedAgainInsideTheFolderIsNoticed
             return table->changed.wait_for(lock, timeout, [&] { return std::exchange(table->notice, false); });
         };
         // The stored files of the disk are not there while it is not mounted.
-        services.stored_away_mounts = [table, usb](const std::string&) {
+        services.stored_away_mounts = [table, named = start.stored_away](const std::string&) {
             std::lock_guard lock(table->mutex);
-            return table->places.empty() ? std::vector<fs::path>{usb} : std::vector<fs::path>{};
+            return table->places.empty() ? std::vector<fs::path>{named} : std::vector<fs::path>{};
         };
-        if (start.mounted) table->places = {usb};
+        if (start.mounted) table->places = {start.place};
         registry_ = std::make_unique<WatcherRegistry>(std::move(services));
         ASSERT_TRUE(registry_->start(folder_.string()));
-        EXPECT_EQ(state().away_mounts, start.mounted ? std::vector<std::string>{} : std::vector<std::string>{usb.string()});
+        EXPECT_EQ(state().away_mounts,
+                  start.mounted ? std::vector<std::string>{} : std::vector<std::string>{start.stored_away.string()});
         EXPECT_TRUE(watched_whole());
         const auto mount = [&](std::vector<fs::path> places) {
             {
