@@ -51,8 +51,6 @@ struct TableDefinition {
     std::string create;
     std::vector<std::string> index_names;
     std::vector<std::string> indexes;  // explicit ones; those of the constraints come with the table
-    std::vector<std::string> trigger_names;
-    std::vector<std::string> triggers;
 };
 
 core::Result<TableDefinition> definition_of(Connection& c, std::string_view table, std::int64_t seq) {
@@ -67,21 +65,47 @@ core::Result<TableDefinition> definition_of(Connection& c, std::string_view tabl
         {table}));
     d.index_names = column_texts(indexes, "name");
     d.indexes = column_texts(indexes, "sql");
-    const auto triggers = TRY(c.fetch_all(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ? AND sql IS NOT NULL ORDER BY name",
-        {table}));
-    d.trigger_names = column_texts(triggers, "name");
-    d.triggers = column_texts(triggers, "sql");
-    if (d.create.empty() || d.index_names.size() != d.indexes.size() || d.trigger_names.size() != d.triggers.size()) {
+    if (d.create.empty() || d.index_names.size() != d.indexes.size()) {
         return core::fail(fmt::format("the definition of table '{}' could not be read", table));
     }
     return d;
 }
 
-// One slice of the oldest retired table: a few hundred rows, or the table itself once it is empty (its record
-// with it). True once no retired table is left.
+// The triggers and views that may name one of `tables` (a rename would point them at the retired table, or a
+// trigger on it would move with it), in the order they were made; the new tables get them back as they were.
+struct Dependent {
+    std::string type, name, sql;
+};
+
+core::Result<std::vector<Dependent>> dependents_of(Connection& c, const std::vector<TableDefinition>& tables) {
+    std::vector<Dependent> found;
+    TRY(c.for_each("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('trigger', 'view') AND sql IS "
+                   "NOT NULL ORDER BY rowid",
+                   std::span<const Param>{}, [&](const RowView& row) {
+                       const std::string sql(row.text(3));
+                       const std::string on(row.text(2));
+                       for (const auto& t : tables) {
+                           // A mention of the name anywhere in the text is enough: one taken for nothing is only
+                           // made again as it was.
+                           if (on == t.name || sql.find(t.name) != std::string::npos) {
+                               found.push_back({std::string(row.text(0)), std::string(row.text(1)), sql});
+                               break;
+                           }
+                       }
+                       return true;
+                   }));
+    return found;
+}
+
+// One slice of the oldest retired table that no other retired table refers to (its rows go without touching
+// another's): a few hundred rows, or the table itself once it is empty (its record with it). True once no retired
+// table is left.
 core::Result<bool> retired_slice(Connection& c) {
-    const auto oldest = TRY(c.fetch_optional("SELECT seq, name FROM retirement_records ORDER BY seq LIMIT 1"));
+    auto oldest = TRY(c.fetch_optional(
+        "SELECT seq, name FROM retirement_records r WHERE NOT EXISTS (SELECT 1 FROM retirement_records o, "
+        "pragma_foreign_key_list(o.name) f WHERE o.seq != r.seq AND f.\"table\" = r.name) ORDER BY seq LIMIT 1"));
+    // References going round in a circle: the oldest first all the same.
+    if (!oldest) oldest = TRY(c.fetch_optional("SELECT seq, name FROM retirement_records ORDER BY seq LIMIT 1"));
     if (!oldest) return true;
     const auto seq = TRY(oldest->get<std::int64_t>("seq"));
     const auto name = TRY(oldest->get<std::string>("name"));
@@ -113,20 +137,23 @@ core::Result<std::size_t> retire_tables(Connection& c, std::span<const std::stri
         if (!TRY(retirable_table_exists(c, table))) continue;
         retired.push_back(TRY(definition_of(c, table, ++seq)));
     }
+    if (retired.empty()) return std::size_t{0};
     // Every definition is read before the first rename (a parent's rename rewrites its children's text).
+    const auto dependents = TRY(dependents_of(c, retired));
+    for (auto it = dependents.rbegin(); it != dependents.rend(); ++it) {
+        TRY(c.execute(fmt::format("DROP {} {}", it->type == "view" ? "VIEW" : "TRIGGER", identifier_text(it->name))));
+    }
     for (const auto& d : retired) {
-        // The names of the explicit indexes and of the triggers pass to the new table: the retired one is only
-        // ever emptied by rowid, and its removal sets nothing else off.
+        // The names of the explicit indexes pass to the new table: the retired one is only ever emptied by rowid.
         for (const auto& index : d.index_names) TRY(c.execute(fmt::format("DROP INDEX {}", identifier_text(index))));
-        for (const auto& trigger : d.trigger_names) TRY(c.execute(fmt::format("DROP TRIGGER {}", identifier_text(trigger))));
         TRY(c.execute(fmt::format("ALTER TABLE \"{}\" RENAME TO \"{}\"", d.name, d.retired_name)));
     }
     for (const auto& d : retired) {
         TRY(c.execute(d.create));
         for (const auto& index : d.indexes) TRY(c.execute(index));
-        for (const auto& trigger : d.triggers) TRY(c.execute(trigger));
         TRY(c.execute("INSERT INTO retirement_records (name, original) VALUES (?, ?)", {d.retired_name, d.name}));
     }
+    for (const auto& dependent : dependents) TRY(c.execute(dependent.sql));
     return retired.size();
 }
 

@@ -2,11 +2,11 @@
 // of an account another one replaced) that must show at once and must not hold the write lock while it deletes.
 //
 // Retiring a table, inside the caller's short write transaction, renames it out of the way (`retired_<n>_<name>`)
-// and creates an empty table under its name from its stored definition, with its indexes and triggers, so every
-// reader and writer of the name finds only what is stored from then on; nothing of theirs needs to know about the
-// retired rows. References between tables retired together follow them (SQLite rewrites the REFERENCES clauses of
+// and creates an empty table under its name from its stored definition, with its indexes, so every reader and
+// writer of the name finds only what is stored from then on; nothing of theirs needs to know about the retired
+// rows. The triggers and views that name a retired table are made again as they were, over the new tables. References between tables retired together follow them (SQLite rewrites the REFERENCES clauses of
 // a renamed parent), the new tables refer to each other. The table `retirement_records` records each retired table in
-// the order given; the removal then deletes its rows a slice at a time in transactions bounded by time with a pause
+// the order given; the removal then deletes its rows (a table no other retired one refers to first) a slice at a time in transactions bounded by time with a pause
 // between them (store/bulk_removal.h) and drops each one once empty, its record with it. A removal cut by an exit is
 // finished at the next start (remove_retired_tables).
 //

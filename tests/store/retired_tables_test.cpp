@@ -27,19 +27,25 @@ protected:
         run(*pool_, "CREATE INDEX idx_children_parent ON children(parent_id)");
         run(*pool_, "CREATE TABLE audit (n INTEGER)");
         run(*pool_, "CREATE TRIGGER children_counted AFTER INSERT ON children BEGIN INSERT INTO audit VALUES (1); END");
+        // Objects of other tables that name the retired ones keep naming the tables under those names.
+        run(*pool_, "CREATE VIEW named_children AS SELECT c.id, p.name FROM children c JOIN parents p ON p.id = "
+                    "c.parent_id");
+        run(*pool_, "CREATE TRIGGER audit_cleared AFTER DELETE ON audit BEGIN DELETE FROM children WHERE id = "
+                    "'sentinel'; END");
         run(*pool_, "INSERT INTO parents VALUES ('p1', 'uno'), ('p2', 'dos')");
         run(*pool_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1200) INSERT INTO "
                     "children SELECT 'c' || i, 'p1', 'texto ' || i FROM n");
         definitions_ = schema_text();
     }
 
-    // Retires the two tables, children first, in one transaction of their own.
+    // Retires the two tables (the parents first: the removal still empties the children before them) in one
+    // transaction of their own.
     void retire() {
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
         auto tx = (*connection)->begin_immediate();
         ASSERT_TRUE(tx);
-        constexpr std::array<std::string_view, 3> tables{"children", "parents", "not_created_yet"};
+        constexpr std::array<std::string_view, 3> tables{"parents", "not_created_yet", "children"};
         auto retired = store::retire_tables(tx->connection(), tables);
         ASSERT_TRUE(retired) << retired.error().chain();
         EXPECT_EQ(*retired, 2u);
@@ -64,8 +70,8 @@ TEST_F(RetiredTablesTest, TheTablesUnderTheirNamesAreEmptyAndDeclaredAsBefore) {
     EXPECT_EQ(schema_text(), definitions_);
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM children"), 0);
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM parents"), 0);
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_1_children"), 1200);
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_2_parents"), 2);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_2_children"), 1200);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_1_parents"), 2);
 
     // The constraints, the trigger and the references hold for the new tables: a row of an old parent is refused,
     // the same ids as the old rows' are taken.
@@ -78,10 +84,14 @@ TEST_F(RetiredTablesTest, TheTablesUnderTheirNamesAreEmptyAndDeclaredAsBefore) {
     EXPECT_TRUE(writes("INSERT INTO children VALUES ('c1', 'p1', 'x')"));
     EXPECT_FALSE(writes("INSERT INTO parents VALUES ('p9', 'uno')"));
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM audit"), 1201);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM named_children"), 1);
+    EXPECT_TRUE(writes("INSERT INTO children VALUES ('sentinel', NULL, 'x')"));
+    EXPECT_TRUE(writes("DELETE FROM audit WHERE rowid = 1"));
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM children WHERE id = 'sentinel'"), 0);
     // Removing the new parent cascades into the new children only.
     run(*pool_, "DELETE FROM parents WHERE id = 'p1'");
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM children"), 0);
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_1_children"), 1200);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_2_children"), 1200);
 }
 
 TEST_F(RetiredTablesTest, TheRemovalEmptiesAndDropsThemInTimedBatchesAndGoesOnWhereItWasCut) {
@@ -94,7 +104,7 @@ TEST_F(RetiredTablesTest, TheRemovalEmptiesAndDropsThemInTimedBatchesAndGoesOnWh
                            },
                            quitting};
     EXPECT_FALSE(store::remove_retired_tables(*pool_, cut));
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_1_children"), 700);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_2_children"), 700);
     {
         auto connection = pool_->acquire();
         ASSERT_TRUE(connection);
@@ -119,9 +129,9 @@ TEST_F(RetiredTablesTest, TablesRetiredAgainBeforeTheRemovalEndedAreKeptApartAnd
     retire();
     run(*pool_, "INSERT INTO parents VALUES ('p3', 'tres')");
     retire();
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_3_children"), 0);
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_4_parents"), 1);
-    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_1_children"), 1200);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_4_children"), 0);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_3_parents"), 1);
+    EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM retired_2_children"), 1200);
     EXPECT_EQ(schema_text(), definitions_);
     ASSERT_TRUE(store::remove_retired_tables(*pool_));
     EXPECT_EQ(scalar(*pool_, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'retired\\_%' ESCAPE '\\'"), 0);
