@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "store/identifiers.h"
 
 namespace lumora::store {
 
@@ -109,17 +108,16 @@ core::Result<bool> retired_slice(Connection& c) {
     if (!oldest) return true;
     const auto seq = TRY(oldest->get<std::int64_t>("seq"));
     const auto name = TRY(oldest->get<std::string>("name"));
-    // Only a name this program made is written into the statements.
-    if (!is_plain_identifier(name) || !name.starts_with("retired_")) {
+    // Only a table this program set aside is ever emptied or dropped here.
+    if (!name.starts_with("retired_")) {
         return core::fail(fmt::format("unexpected retired table name '{}'", name));
     }
     if (TRY(retirable_table_exists(c, name))) {
-        const auto gone = TRY(c.execute(fmt::format("DELETE FROM \"{0}\" WHERE rowid IN (SELECT rowid FROM \"{0}\" "
-                                                    "LIMIT {1})",
-                                                    name, retired_slice_rows)))
+        const auto gone = TRY(c.execute(fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} LIMIT {1})",
+                                                    identifier_text(name), retired_slice_rows)))
                               .rows_affected;
         if (gone == retired_slice_rows) return false;
-        TRY(c.execute(fmt::format("DROP TABLE \"{}\"", name)));
+        TRY(c.execute(fmt::format("DROP TABLE {}", identifier_text(name))));
     }
     TRY(c.execute("DELETE FROM retirement_records WHERE seq = ?", {seq}));
     log::info(kRetiredLog, fmt::format("Retired table '{}' removed", name));
@@ -133,7 +131,6 @@ core::Result<std::size_t> retire_tables(Connection& c, std::span<const std::stri
     std::int64_t seq = TRY(c.fetch_int("SELECT COALESCE(MAX(seq), 0) FROM retirement_records"));
     std::vector<TableDefinition> retired;
     for (auto table : tables) {
-        if (!is_plain_identifier(table)) return core::fail(fmt::format("unexpected table name '{}'", table));
         if (!TRY(retirable_table_exists(c, table))) continue;
         retired.push_back(TRY(definition_of(c, table, ++seq)));
     }
@@ -146,7 +143,8 @@ core::Result<std::size_t> retire_tables(Connection& c, std::span<const std::stri
     for (const auto& d : retired) {
         // The names of the explicit indexes pass to the new table: the retired one is only ever emptied by rowid.
         for (const auto& index : d.index_names) TRY(c.execute(fmt::format("DROP INDEX {}", identifier_text(index))));
-        TRY(c.execute(fmt::format("ALTER TABLE \"{}\" RENAME TO \"{}\"", d.name, d.retired_name)));
+        TRY(c.execute(
+            fmt::format("ALTER TABLE {} RENAME TO {}", identifier_text(d.name), identifier_text(d.retired_name))));
     }
     for (const auto& d : retired) {
         TRY(c.execute(d.create));
