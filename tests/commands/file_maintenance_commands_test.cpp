@@ -277,8 +277,12 @@ TEST_F(FileMaintenanceCommandsTest, ResetEmptiesEveryTableAndLeavesAWorkingSchem
     EXPECT_EQ(count("SELECT COUNT(*) FROM chat_threads"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM onedrive_files"), 0);
     EXPECT_EQ(indexing.pauses, 1);
-    // The old chunks are out of every search at once; the next start removes them with the rows set aside.
+    // The old chunks are out of every search and every figure at once; the next start removes them with the rows
+    // set aside.
     expect_every_type_fenced();
+    EXPECT_EQ(value("get_storage_stats")["total_embeddings"], 0);
+    EXPECT_EQ(value("get_storage_stats")["files_with_embeddings"], 0);
+    EXPECT_EQ(value("get_config")["rag"]["embeddings_ready"], false);
     ASSERT_TRUE(lumora::store::prepare_search_indexes(*db));
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
     expect_nothing_left_aside();
