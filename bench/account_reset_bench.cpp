@@ -15,7 +15,8 @@
 // 200,000 Teams chat messages in 200 chats (three members each), 100,000 local files (five chunks each), 10,000
 // OneDrive files, 2,000 cached Graph answers, 200 photos: 1,000,000 chunks with their vector, keyword and sign rows.
 // Generated once into <build>/account-reset-data (or ACCOUNT_RESET_CACHE) and reused. ACCOUNT_RESET_SCALE divides
-// every count; ACCOUNT_RESET_ROUNDS pairs of rounds (1 unless set); ACCOUNT_RESET_ONLY=account or reset.
+// every count; ACCOUNT_RESET_ROUNDS pairs of rounds (1 unless set); ACCOUNT_RESET_ONLY=account or reset;
+// ACCOUNT_RESET_SUBJECT_ONLY=1 leaves the old forms out (a look at where the program's form spends its time).
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -290,16 +291,48 @@ void reset_as_before(store::DbPool& pool) {
     must(store::initialize_schema(pool));
 }
 
+// The longest time between two batches' ends (their pause taken off: the batch's own writing and its wait for the
+// lock) while the chunks go and while the rows set aside go, to tell which part holds the writer.
+struct BatchClock {
+    fs::path file;
+    Clock::time_point last = Clock::now();
+    double chunks_ms = 0, rows_ms = 0;
+
+    store::BatchPacing pacing() {
+        store::BatchPacing p;
+        p.after_batch = [this] {
+            const auto now = Clock::now();
+            const double ms = std::chrono::duration<double, std::milli>(now - last).count() -
+                              static_cast<double>(store::BatchPacing{}.pause.count());
+            last = now;
+            // Still the chunks while a fenced removal is recorded.
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+            sqlite3_stmt* stmt = nullptr;
+            bool chunks = false;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM pending_bulk_removals", -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW) {
+                chunks = sqlite3_column_int(stmt, 0) > 0;
+            }
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+            (chunks ? chunks_ms : rows_ms) = std::max(chunks ? chunks_ms : rows_ms, ms);
+        };
+        return p;
+    }
+};
+
 // The program's reset, then the removal its next start makes.
-void reset_now(store::DbPool& pool) {
+void reset_now(store::DbPool& pool, BatchClock& clock) {
     must(files::reset_database(pool, nullptr));
-    (void)store::finish_pending_bulk_removals(pool);
-    must(store::remove_retired_tables(pool));
+    (void)store::finish_pending_bulk_removals(pool, clock.pacing());
+    must(store::remove_retired_tables(pool, clock.pacing()));
 }
 
 struct Case {
     std::string name, what;
-    std::function<void(store::DbPool&)> subject, old_form;
+    std::function<void(store::DbPool&, BatchClock&)> subject;
+    std::function<void(store::DbPool&)> old_form;
     // The table whose emptiness under its name is the state the user asked for.
     std::string shown_empty;
 };
@@ -307,7 +340,8 @@ struct Case {
 std::vector<Case> cases() {
     return {
         {"account", "account change (13 tables, chunks)",
-         [](store::DbPool& pool) { must(sync::claim_synced_data(pool, "account-b")); }, claim_as_before, "emails"},
+         [](store::DbPool& pool, BatchClock& clock) { must(sync::claim_synced_data(pool, "account-b", clock.pacing())); },
+         claim_as_before, "emails"},
         {"reset", "data reset (every table, then the next start's removal)", reset_now, reset_as_before,
          "teams_messages"},
     };
@@ -324,7 +358,7 @@ void write_back(const fs::path& file) {
 
 struct Figures {
     std::string name, form;
-    double took = 0, shown = -1, longest_ms = 0;
+    double took = 0, shown = -1, longest_ms = 0, chunk_batch_ms = -1, row_batch_ms = -1;
     int refused = 0, written = 0;
 };
 
@@ -360,7 +394,14 @@ Figures measure(const Case& c, bool subject, const fs::path& source, const fs::p
             }
             sqlite3_close(db);
         });
-        (subject ? c.subject : c.old_form)(*pool);
+        BatchClock clock{work};
+        if (subject) {
+            c.subject(*pool, clock);
+            out.chunk_batch_ms = clock.chunks_ms;
+            out.row_batch_ms = clock.rows_ms;
+        } else {
+            c.old_form(*pool);
+        }
         out.took = seconds_since(started);
         done = true;
         watcher.join();
@@ -377,8 +418,12 @@ Figures measure(const Case& c, bool subject, const fs::path& source, const fs::p
 
 void print(const Figures& f) {
     std::printf("  %-8s %-37s %7.1f s, shown empty after %6.2f s | 30 s writer: longest wait %7.0f ms, %d refused, "
-                "%d written\n",
+                "%d written",
                 f.name.c_str(), f.form.c_str(), f.took, f.shown, f.longest_ms, f.refused, f.written);
+    if (f.chunk_batch_ms >= 0) {
+        std::printf(" | longest batch: chunks %.0f ms, rows set aside %.0f ms", f.chunk_batch_ms, f.row_batch_ms);
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -393,6 +438,7 @@ void BM_AccountChangeAndReset(benchmark::State& state) {
     const fs::path work = source.parent_path() / fmt::format("work-{}.db", ::getpid());
     const std::string only = std::getenv("ACCOUNT_RESET_ONLY") ? std::getenv("ACCOUNT_RESET_ONLY") : "";
     const std::size_t rounds = std::max<std::size_t>(env_size("ACCOUNT_RESET_ROUNDS", 1), 1);
+    const bool subject_only = env_size("ACCOUNT_RESET_SUBJECT_ONLY", 0) != 0;
     std::vector<Figures> table;
     for (auto _ : state) {
         std::printf("at %zu chunks (%zu mails, %zu pages, %zu Teams messages, %zu files), a writer beside each:\n",
@@ -401,6 +447,7 @@ void BM_AccountChangeAndReset(benchmark::State& state) {
             if (!only.empty() && only != c.name) continue;
             for (std::size_t round = 0; round < rounds; ++round) {
                 for (const bool subject : {false, true}) {
+                    if (!subject && subject_only) continue;
                     table.push_back(measure(c, subject, source, work));
                     print(table.back());
                 }
