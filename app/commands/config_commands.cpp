@@ -10,6 +10,7 @@
 #include "core/text/debug_quote.h"
 #include "log/logger.h"
 #include "pipeline/pipeline_host.h"
+#include "store/bulk_removal.h"
 
 namespace lumora::commands {
 
@@ -50,8 +51,12 @@ std::int64_t local_file_embeddings(CommandContext& context) {
     if (context.db == nullptr) return 0;
     auto connection = context.db->acquire();
     if (!connection) return 0;
+    // Chunks a removal under way has fenced (the index cleared, the data reset) count for nothing.
+    auto fences = store::chunk_fences(**connection);
+    if (!fences) return 0;
     auto row = (*connection)->fetch_one(
-        "SELECT COUNT(*) AS count FROM unified_embeddings WHERE source_type = 'LocalFile'");
+        "SELECT COUNT(*) AS count FROM unified_embeddings e WHERE e.source_type = 'LocalFile'" +
+        store::fence_exclusion_sql(*fences, "e"));
     if (!row) return 0;
     return row->get<std::int64_t>("count").value_or(0);
 }

@@ -4,6 +4,7 @@
 
 #include "core/json/json_value.h"
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 
 namespace lumora::files {
 
@@ -41,11 +42,15 @@ core::Result<core::Json> storage_stats(store::DbPool& pool, const std::filesyste
     };
     const std::int64_t total_files =
         or_zero("SELECT COUNT(*) FROM files") + or_zero("SELECT COUNT(*) FROM onedrive_files");
-    const std::int64_t total_embeddings = or_zero("SELECT COUNT(*) FROM unified_embeddings");
+    // Chunks a removal under way has fenced are gone as far as the user is concerned.
+    const std::string kept = store::fence_exclusion_sql(TRY(store::chunk_fences(*connection)), "e");
+    const std::int64_t total_embeddings = or_zero("SELECT COUNT(*) FROM unified_embeddings e WHERE 1" + kept);
     const std::int64_t threads = TRY(connection->fetch_int("SELECT COUNT(*) FROM chat_threads"));
     const std::int64_t messages = TRY(connection->fetch_int("SELECT COUNT(*) FROM chat_messages"));
     const std::int64_t embedded_files = TRY(connection->fetch_int(
-        "SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE source_type IN ('LocalFile', 'OneDriveFile')"));
+        "SELECT COUNT(DISTINCT e.content_id) FROM unified_embeddings e WHERE e.source_type IN ('LocalFile', "
+        "'OneDriveFile')" +
+        kept));
     log::write("INFO", "maintenance", "Storage statistics calculated",
                core::Json{{"database_size_mb", static_cast<double>(database_size) / 1048576.0},
                           {"logs_size_mb", static_cast<double>(logs) / 1048576.0},

@@ -7,6 +7,7 @@
 #include "store/db_error.h"
 #include "store/files_fts.h"
 #include "store/init_database.h"
+#include "store/retired_tables.h"
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/unified_schema.h"
@@ -21,6 +22,9 @@ core::Result<std::shared_ptr<DbPool>> open_database(DbPoolOptions options) {
 core::Result<void> prepare_search_indexes(DbPool& pool) {
     // A bulk removal the last exit cut goes on first, in short transactions beside the program's writers.
     (void)finish_pending_bulk_removals(pool);
+    if (auto removed = remove_retired_tables(pool); !removed) {
+        log::warn("database", fmt::format("The tables set aside are not all removed yet: {}", removed.error().message()));
+    }
     auto connection = TRY(pool.acquire());
     Connection& c = *connection;
     // The migrations first: a rebuild they make is then what the comparison finds in step.

@@ -12,6 +12,8 @@
 #include "support/held_executor.h"
 #include "store/cjk_grams.h"
 #include "store/fts_heads.h"
+#include "store/index_preparation.h"
+#include "store/retired_tables.h"
 
 namespace commands_test {
 namespace {
@@ -42,6 +44,29 @@ protected:
         config.folders = {{.path = "/data", .name = "Datos"}};
         config.individual_files = {"/suelto.txt"};
         config.rag.embeddings_ready = true;
+    }
+    // A writer that does not wait at all, once the keyword index's own upkeep (the only other writer here) is idle.
+    void write_without_waiting(std::string_view sql) {
+        auto writer = lumora::store::Connection::open(dir / "lumora.db", std::chrono::milliseconds(0));
+        ASSERT_TRUE(writer);
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!lumora::store::fts_upkeep_idle(**writer).value_or(true) && std::chrono::steady_clock::now() < ceiling) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto written = (*writer)->execute(sql);
+        EXPECT_TRUE(written) << written.error().message();
+    }
+    void expect_every_type_fenced() {
+        auto connection = db->acquire();
+        ASSERT_TRUE(connection);
+        const auto fenced = lumora::store::fenced_source_types(**connection);
+        ASSERT_TRUE(fenced);
+        EXPECT_EQ(fenced->size(), lumora::store::all_source_types.size());
+    }
+    void expect_nothing_left_aside() {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'retired\\_%' ESCAPE '\\'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM retirement_records"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
     }
     FakeIndexing indexing;
 };
@@ -123,14 +148,7 @@ TEST_F(FileMaintenanceCommandsTest, AClearingIsFencedAtOnceAndAWriterGetsInBetwe
                 ASSERT_TRUE(fenced);
                 EXPECT_EQ(std::set<SourceType>(fenced->begin(), fenced->end()), c.fenced);
             }
-            auto writer = lumora::store::Connection::open(dir / "lumora.db", std::chrono::milliseconds(0));
-            ASSERT_TRUE(writer);
-            const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!lumora::store::fts_upkeep_idle(**writer).value_or(true) && std::chrono::steady_clock::now() < ceiling) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            auto written = (*writer)->execute("INSERT INTO beside (n) VALUES (1)");
-            EXPECT_TRUE(written) << written.error().message();
+            write_without_waiting("INSERT INTO beside (n) VALUES (1)");
         }};
         ASSERT_TRUE(c.clear(pacing));
         EXPECT_GT(batches, 1);
@@ -255,10 +273,19 @@ TEST_F(FileMaintenanceCommandsTest, ResetEmptiesEveryTableAndLeavesAWorkingSchem
     EXPECT_TRUE(value("clear_all_data").is_null());
     read_indexes();
     EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM chat_threads"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM onedrive_files"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
     EXPECT_EQ(indexing.pauses, 1);
+    // The old chunks are out of every search and every figure at once; the next start removes them with the rows
+    // set aside.
+    expect_every_type_fenced();
+    EXPECT_EQ(value("get_storage_stats")["total_embeddings"], 0);
+    EXPECT_EQ(value("get_storage_stats")["files_with_embeddings"], 0);
+    EXPECT_EQ(value("get_config")["rag"]["embeddings_ready"], false);
+    ASSERT_TRUE(lumora::store::prepare_search_indexes(*db));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    expect_nothing_left_aside();
 
     add_file("/nuevo/n.txt", "/nuevo", "txt", 5);
     run("INSERT INTO files_fts(files_fts) VALUES('rebuild')");
@@ -284,6 +311,33 @@ TEST_F(FileMaintenanceCommandsTest, ResetEmptiesEveryTableAndLeavesAWorkingSchem
     EXPECT_FALSE(stored.integrations.calendar_last_sync.has_value());
     EXPECT_FALSE(stored.integrations.teams_last_sync.has_value());
     EXPECT_TRUE(config.folders.empty());
+}
+
+// The reset holds the lock for one short transaction: what it set aside goes afterwards a batch at a time, a
+// writer that does not wait at all getting in after each; cut by the program's end, the next start finishes it and
+// keeps what was written meanwhile.
+TEST_F(FileMaintenanceCommandsTest, AResetsRowsGoInBatchesBesideAWriterAndAnExitPartWayIsFinishedAtTheNextStart) {
+    run("INSERT INTO chat_threads (title, created_at, updated_at) VALUES ('Hilo', 1, 1)");
+    EXPECT_TRUE(value("clear_all_data").is_null());
+    ASSERT_GT(count("SELECT COUNT(*) FROM retirement_records"), 1);
+
+    core::CancellationToken quitting;
+    int batches = 0;
+    const lumora::store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+        write_without_waiting("INSERT INTO chat_threads (title, created_at, updated_at) VALUES ('Nuevo', 2, 2)");
+        if (++batches == 3) quitting.cancel();
+    }, quitting};
+    EXPECT_FALSE(lumora::store::remove_retired_tables(*db, pacing));
+    EXPECT_EQ(batches, 3);
+    EXPECT_GT(count("SELECT COUNT(*) FROM retirement_records"), 0);
+    expect_every_type_fenced();
+
+    ASSERT_TRUE(lumora::store::prepare_search_indexes(*db));
+    expect_nothing_left_aside();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_signs"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chat_threads WHERE title = 'Nuevo'"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chat_threads WHERE title = 'Hilo'"), 0);
 }
 
 }  // namespace

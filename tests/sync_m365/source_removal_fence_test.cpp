@@ -22,6 +22,7 @@
 #include "store/connection.h"
 #include "store/fts_heads.h"
 #include "store/index_preparation.h"
+#include "store/retired_tables.h"
 #include "store/unified_store.h"
 #include "sync/m365/account_owner.h"
 #include "sync/m365/onenote_provider.h"
@@ -159,6 +160,45 @@ protected:
              [&](const store::BatchPacing& p) { ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-b", p)); }},
         };
     }
+    // The mails, chat messages and pages the tables under their own names hold.
+    std::int64_t stored_items() {
+        return scalar("SELECT (SELECT COUNT(*) FROM emails) + (SELECT COUNT(*) FROM teams_messages) + (SELECT COUNT(*) "
+                      "FROM onenote_pages)");
+    }
+
+    // The rows still waiting in the tables set aside.
+    std::int64_t retired_rows() {
+        auto connection = pool_->acquire();
+        EXPECT_TRUE(connection);
+        if (!connection) return -1;
+        auto names = (*connection)->fetch_all("SELECT name FROM retirement_records");
+        if (!names) return 0;
+        std::int64_t rows = 0;
+        for (const auto& row : *names) {
+            rows += (*connection)
+                        ->fetch_int(fmt::format("SELECT COUNT(*) FROM \"{}\"", *row.get<std::string>("name")))
+                        .value_or(0);
+        }
+        return rows;
+    }
+
+    // Nothing set aside or fenced is left.
+    void expect_all_removed() {
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'retired\\_%' ESCAPE '\\'"), 0);
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(store::retired_table_count(**connection).value_or(-1), 0);
+        EXPECT_EQ((*connection)->fetch_int("SELECT COUNT(*) FROM pending_bulk_removals").value_or(-1), 0);
+    }
+
+    // The first account's items stored, for a change of account; the second one's mailbox, chats and notebooks
+    // hold the very same ones.
+    void store_first_account() {
+        ASSERT_TRUE(sync::claim_synced_data(*pool_, "account-a"));
+        sync_all();
+        ASSERT_EQ(stored_items(), 5);
+    }
+
     // A writer that does not wait at all, once the keyword index's own upkeep (the only other writer here) is idle.
     core::Result<void> write_without_waiting() {
         auto writer = TRY(store::Connection::open(dir_.path() / "lumora.db", std::chrono::milliseconds(0)));
@@ -195,7 +235,7 @@ TEST_F(SourceRemovalFenceTest, ARemovedSourceIsOutOfEverySearchAtOnceAndAWriterG
         EXPECT_GT(batches, 1);
         EXPECT_EQ(writes, batches);
         EXPECT_EQ(chunks_of(c.removed), 0);
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+        expect_all_removed();
         EXPECT_EQ(index_faults(), "");
     }
     // The new account's data is searchable again once the old one's is gone.
@@ -448,6 +488,69 @@ TEST_F(SourceRemovalFenceTest, TheProgramsEndStopsABackgroundRemovalAfterItsBatc
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM onenote_pages"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+    EXPECT_EQ(index_faults(), "");
+}
+
+// Another account signing in sets the previous one's tables aside at once: held between two batches of their
+// removal, the second account's runs store every item again (a change-key read over the first account's rows, still
+// there, would find nothing new), and its rows stay whole when the removal goes on.
+TEST_F(SourceRemovalFenceTest, TheNextAccountsRunsStoreTheirItemsBesideTheOldRowsStillSetAside) {
+    store_first_account();
+    Barrier barrier;
+    store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] { barrier.arrive(); }};
+    std::thread sign_in([&] {
+        auto claimed = sync::claim_synced_data(*pool_, "account-b", pacing);
+        EXPECT_TRUE(claimed && *claimed);
+    });
+    ASSERT_TRUE(barrier.wait_reached());
+    EXPECT_EQ(stored_items(), 0);
+    EXPECT_GE(retired_rows(), 5);
+    sync_all();
+    EXPECT_EQ(stored_items(), 5);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails WHERE has_embeddings = 1"), 3);
+    EXPECT_GE(retired_rows(), 5) << "the old rows went before the runs, which then proved nothing";
+    barrier.release();
+    sign_in.join();
+
+    expect_all_removed();
+    EXPECT_EQ(stored_items(), 5);
+    EXPECT_EQ(index_faults(), "");
+    ASSERT_TRUE(sync::synced_data_owner(*pool_));
+    EXPECT_EQ(**sync::synced_data_owner(*pool_), "account-b");
+}
+
+// The program's end stops an account's removal after a batch; the old rows stay out of sight, and the next start
+// removes them.
+TEST_F(SourceRemovalFenceTest, AnAccountsRemovalCutByTheProgramsEndIsFinishedByTheNextStart) {
+    store_first_account();
+    // Cut once the chunks are gone and the first tables set aside too: part of the rows is left.
+    core::CancellationToken quitting;
+    std::int64_t retired_at_first = -1;
+    store::BatchPacing pacing{std::chrono::milliseconds(0), std::chrono::milliseconds(0), [&] {
+                                  // The removal's thread holds a pool connection: this one is its own.
+                                  auto reader = store::Connection::open(dir_.path() / "lumora.db",
+                                                                        std::chrono::seconds(30));
+                                  ASSERT_TRUE(reader);
+                                  const auto retired =
+                                      (*reader)->fetch_int("SELECT COUNT(*) FROM retirement_records").value_or(-1);
+                                  if (retired_at_first < 0) retired_at_first = retired;
+                                  if (retired < retired_at_first) quitting.cancel();
+                              },
+                              quitting};
+    auto claimed = sync::claim_synced_data(*pool_, "account-b", pacing);
+    ASSERT_TRUE(claimed && *claimed);
+    ASSERT_TRUE(quitting.is_cancelled());
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM retirement_records"), 0);
+    EXPECT_GT(retired_rows(), 0);
+    EXPECT_EQ(stored_items(), 0);
+
+    ASSERT_TRUE(store::prepare_search_indexes(*pool_));
+    expect_all_removed();
+    EXPECT_EQ(stored_items(), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    // The tables under their own names work as before.
+    sync_all();
+    EXPECT_EQ(stored_items(), 5);
     EXPECT_EQ(index_faults(), "");
 }
 

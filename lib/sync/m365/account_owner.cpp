@@ -10,6 +10,7 @@
 #include "graph/graph_requests.h"
 #include "log/logger.h"
 #include "store/embedding_rows.h"
+#include "store/retired_tables.h"
 #include "store/source_type.h"
 
 namespace lumora::sync {
@@ -51,16 +52,14 @@ private:
     graph::FenceHold hold_;
 };
 
-// The previous account's rows, in the claim's transaction; its chunks are fenced there (searches leave them out
-// from then on) and go afterwards in short transactions (finish_account_chunks).
+// The previous account's data, set aside in the claim's transaction and removed after it in short transactions
+// (finish_account_removal): its chunks are fenced (searches leave them out from then on) and its tables retired
+// (store/retired_tables.h), so every reader and writer of those tables, the next account's sync among them, finds
+// only that account's rows at once, however many the previous one left.
 core::Result<void> remove_account_data(store::Connection& c) {
     TRY(store::fence_bulk_removal(c, store::removal_account_chunks));
-    for (auto table : account_tables) {
-        // A table another part of the program has not created yet holds nothing to remove.
-        const bool exists =
-            TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
-        if (exists) TRY(c.execute(fmt::format("DELETE FROM {}", table)));
-    }
+    // A table another part of the program has not created yet holds nothing to remove.
+    TRY(store::retire_tables(c, account_tables));
     TRY(c.execute("DELETE FROM sync_metadata WHERE integration IN ('email', 'teams', 'onenote', 'onedrive')"));
     // The mail mirror's status row holds the user's history window too: only the time of the last run goes.
     const bool status_table =
@@ -118,11 +117,15 @@ core::Result<bool> claim_in_database(store::DbPool& pool, const std::string& acc
 
 }  // namespace
 
-// The previous account's chunks, fenced by the claim, removed outside the owner gate so other writers get in
-// between the batches; a failure is logged and the next start finishes the removal.
-void finish_account_chunks(store::DbPool& pool, const store::BatchPacing& pacing) {
+// The previous account's chunks and rows, set aside by the claim, removed outside the owner gate so other writers
+// get in between the batches; a failure is logged and the next start finishes the removal.
+void finish_account_removal(store::DbPool& pool, const store::BatchPacing& pacing) {
     if (auto removed = store::finish_bulk_removal(pool, store::removal_account_chunks, pacing); !removed) {
         log::warn(owner_log, fmt::format("The previous account's chunks are not all removed yet: {}",
+                                         removed.error().message()));
+    }
+    if (auto removed = store::remove_retired_tables(pool, pacing); !removed) {
+        log::warn(owner_log, fmt::format("The previous account's rows are not all removed yet: {}",
                                          removed.error().message()));
     }
 }
@@ -130,7 +133,7 @@ void finish_account_chunks(store::DbPool& pool, const store::BatchPacing& pacing
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
                                      const store::BatchPacing& removal_pacing) {
     const bool removed = TRY(graph::change_owner_exclusively([&] { return claim_in_database(pool, account); }));
-    if (removed) finish_account_chunks(pool, removal_pacing);
+    if (removed) finish_account_removal(pool, removal_pacing);
     return removed;
 }
 
@@ -148,7 +151,7 @@ core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const
         },
         &epoch);
     if (!claimed) return core::fail(claimed.error());
-    if (*claimed) finish_account_chunks(pool, {});
+    if (*claimed) finish_account_removal(pool, {});
     if (stale) return core::fail(owner_changed_error());
     return epoch;
 }

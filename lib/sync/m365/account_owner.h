@@ -42,8 +42,10 @@ core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 // Makes `account` the owner; when another account owned the data, removes that data first (with the cached
 // calendar answers, user photos and the mail mirror's last-run time). True when data was removed. Called when a
 // sign-in completes, so nothing of the previous account is shown or searchable from then on, and again before each
-// run. The previous account's rows go in the claim; its chunks are fenced there (left out of every search) and then
-// removed in short transactions paced by `removal_pacing` (store/bulk_removal.h), other writers getting in between.
+// run. The claim's short transaction sets the previous account's data aside: its chunks are fenced (left out of every
+// search) and its tables retired (store/retired_tables.h: empty ones take their names, so no reader or writer meets
+// the old rows); both are then removed here, after the claim, in short transactions paced by `removal_pacing`
+// (store/bulk_removal.h), other writers getting in between. A removal cut by an exit is finished at the next start.
 core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
                                      const store::BatchPacing& removal_pacing = {});
 
