@@ -52,11 +52,10 @@ std::int64_t local_file_embeddings(CommandContext& context) {
     auto connection = context.db->acquire();
     if (!connection) return 0;
     // Chunks a removal under way has fenced (the index cleared, the data reset) count for nothing.
-    auto fences = store::chunk_fences(**connection);
-    if (!fences) return 0;
+    auto kept = store::kept_chunks_sql(**connection, "e");
+    if (!kept) return 0;
     auto row = (*connection)->fetch_one(
-        "SELECT COUNT(*) AS count FROM unified_embeddings e WHERE e.source_type = 'LocalFile'" +
-        store::fence_exclusion_sql(*fences, "e"));
+        "SELECT COUNT(*) AS count FROM unified_embeddings e WHERE e.source_type = 'LocalFile'" + *kept);
     if (!row) return 0;
     return row->get<std::int64_t>("count").value_or(0);
 }

@@ -22,6 +22,7 @@
 #include "mail/mail_mirror.h"
 #include "mail/mail_mirror_views.h"
 #include "sync/m365/email_provider.h"
+#include "store/bulk_removal.h"
 #include "store/desktop_rows.h"
 #include "tasks/task_manager.h"
 
@@ -145,8 +146,9 @@ core::Json mirror_local_status_folders(store::DbPool& pool) {
         "SELECT ef.id, ef.display_name, ef.folder_type, COALESCE(ef.sync_enabled, 0) as sync_enabled, "
         "COALESCE(ef.include_in_rag, 0) as include_in_rag, (SELECT COUNT(*) FROM emails WHERE folder_id = ef.id) as "
         "local_count, (SELECT COUNT(DISTINCT ue.content_id) FROM unified_embeddings ue JOIN emails e ON ue.content_id "
-        "= e.message_id WHERE ue.source_type = 'Email' AND e.folder_id = ef.id) as emails_with_embeddings FROM "
-        "email_folders ef ORDER BY ef.display_name",
+        "= e.message_id WHERE ue.source_type = 'Email' AND e.folder_id = ef.id" +
+            store::kept_chunks_sql(pool, "ue").value_or("") +
+            ") as emails_with_embeddings FROM email_folders ef ORDER BY ef.display_name",
         "email_get_sync_status_local"));
 }
 
@@ -157,6 +159,8 @@ core::Json mirror_live_status_folders(store::DbPool& pool, const graph::MailboxS
         pool,
         "SELECT id, display_name, folder_type, sync_enabled, include_in_rag FROM email_folders ORDER BY display_name",
         "email_get_sync_status");
+    // Chunks a removal under way has fenced (the mail switched off, its embeddings being made again) count for none.
+    const std::string kept = store::kept_chunks_sql(pool, "ue").value_or("");
     core::Json out = core::Json::array();
     for (const auto& folder : stats.folders) {
         store::EmailFolderSyncRow switches;
@@ -178,7 +182,7 @@ core::Json mirror_live_status_folders(store::DbPool& pool, const graph::MailboxS
         f["emails_with_embeddings"] = mirror_count_or_zero(
             pool,
             "SELECT COUNT(DISTINCT ue.content_id) FROM unified_embeddings ue JOIN emails em ON ue.content_id = "
-            "em.message_id WHERE ue.source_type = 'Email' AND em.folder_id = ?",
+            "em.message_id WHERE ue.source_type = 'Email' AND em.folder_id = ?" + kept,
             {folder.id});
         out.push_back(std::move(f));
     }

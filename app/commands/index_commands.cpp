@@ -17,6 +17,7 @@
 #include "pipeline/pipeline_host.h"
 #include "search/file_keyword_search.h"
 #include "search/hybrid_search.h"
+#include "store/bulk_removal.h"
 #include "store/desktop_rows.h"
 #include "store/file_queries.h"
 
@@ -161,7 +162,9 @@ CommandResult get_database_stats(CommandContext& context, const core::Json&) {
     auto& db = **connection;
     auto files = count(db, "SELECT COUNT(*) FROM files");
     if (!files) return error_text(files.error());
-    auto embeddings = count(db, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'");
+    auto kept = store::kept_chunks_sql(db, "e");
+    if (!kept) return error_text(kept.error());
+    auto embeddings = count(db, "SELECT COUNT(*) FROM unified_embeddings e WHERE e.source_type = 'LocalFile'" + *kept);
     if (!embeddings) return error_text(embeddings.error());
     auto threads = count(db, "SELECT COUNT(*) FROM chat_threads");
     if (!threads) return error_text(threads.error());

@@ -43,7 +43,7 @@ core::Result<core::Json> storage_stats(store::DbPool& pool, const std::filesyste
     const std::int64_t total_files =
         or_zero("SELECT COUNT(*) FROM files") + or_zero("SELECT COUNT(*) FROM onedrive_files");
     // Chunks a removal under way has fenced are gone as far as the user is concerned.
-    const std::string kept = store::fence_exclusion_sql(TRY(store::chunk_fences(*connection)), "e");
+    const std::string kept = TRY(store::kept_chunks_sql(*connection, "e"));
     const std::int64_t total_embeddings = or_zero("SELECT COUNT(*) FROM unified_embeddings e WHERE 1" + kept);
     const std::int64_t threads = TRY(connection->fetch_int("SELECT COUNT(*) FROM chat_threads"));
     const std::int64_t messages = TRY(connection->fetch_int("SELECT COUNT(*) FROM chat_messages"));

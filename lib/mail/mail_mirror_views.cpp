@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 #include "store/embedding_rows.h"
 
 namespace lumora::mail {
@@ -40,7 +41,8 @@ std::expected<MirrorStatus, std::string> mirror_status(store::DbPool& pool) {
     }
     status.total_emails = view_count_or_zero(pool, "SELECT COUNT(*) FROM emails");
     status.emails_with_embeddings =
-        view_count_or_zero(pool, "SELECT COUNT(DISTINCT content_id) FROM unified_embeddings WHERE source_type = 'Email'");
+        view_count_or_zero(pool, "SELECT COUNT(DISTINCT e.content_id) FROM unified_embeddings e WHERE e.source_type = "
+                                 "'Email'" + store::kept_chunks_sql(pool, "e").value_or(""));
     return status;
 }
 

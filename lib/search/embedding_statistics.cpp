@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/time_format.h"
+#include "store/bulk_removal.h"
 #include "store/desktop_rows.h"
 
 namespace lumora::search {
@@ -43,12 +44,14 @@ core::Result<core::Json> folder_embedding_info(store::DbPool& pool, std::string_
     auto count = [&](std::string_view sql) { return c.fetch_int(sql, {folder, pattern}); };
     auto total = count(fmt::format("SELECT COUNT(*) FROM files WHERE {}", in_folder));
     if (!total) return core::fail(total.error().message());
-    const auto with_embeddings = count(fmt::format(
+    // Chunks a removal under way has fenced (the index cleared) count for none.
+    const auto kept = TRY(store::kept_chunks_sql(c, "e"));
+    const auto with_embeddings = count(
         "SELECT COUNT(DISTINCT f.id) FROM files f JOIN unified_embeddings e ON f.id = e.local_id AND "
-        "e.source_type = 'LocalFile' WHERE (f.folder = ?1 OR f.folder LIKE ?2 ESCAPE '\\')"));
+        "e.source_type = 'LocalFile' WHERE (f.folder = ?1 OR f.folder LIKE ?2 ESCAPE '\\')" + kept);
     const auto embeddings = count(
         "SELECT COUNT(e.id) FROM unified_embeddings e JOIN files f ON e.local_id = f.id AND e.source_type = "
-        "'LocalFile' WHERE (f.folder = ?1 OR f.folder LIKE ?2 ESCAPE '\\')");
+        "'LocalFile' WHERE (f.folder = ?1 OR f.folder LIKE ?2 ESCAPE '\\')" + kept);
     const auto size = count(fmt::format("SELECT COALESCE(SUM(size_bytes), 0) FROM files WHERE {}", in_folder));
     auto latest = c.fetch_one(fmt::format("SELECT MAX(modified_at) FROM files WHERE {}", in_folder), {folder, pattern});
     core::Json out = core::Json::object();
@@ -75,15 +78,19 @@ core::Result<core::Json> total_embedding_info(store::DbPool& pool, std::span<con
     const auto unsupported = TRY(must("SELECT COUNT(*) FROM files WHERE COALESCE(needs_embedding, 1) = 0 AND "
                                       "COALESCE(has_embeddings, 0) = 0 AND embedding_error IS NULL"));
     const auto failed = TRY(must("SELECT COUNT(*) FROM files WHERE embedding_error IS NOT NULL"));
-    const auto embeddings = TRY(must("SELECT COUNT(*) FROM unified_embeddings"));
+    const auto embeddings =
+        TRY(must("SELECT COUNT(*) FROM unified_embeddings e WHERE 1" + TRY(store::kept_chunks_sql(c, "e"))));
     const auto size = c.fetch_int("SELECT COALESCE(SUM(size_bytes), 0) FROM files").value_or(0);
     core::Json folder_objects = core::Json::array();
+    const auto kept_in_folder = TRY(store::kept_chunks_sql(c, "ue"));
     for (const auto& folder : folders) {
         auto row = c.fetch_one(
             "SELECT COUNT(*), SUM(CASE WHEN COALESCE(has_embeddings, 0) = 1 THEN 1 ELSE 0 END), (SELECT COUNT(*) FROM "
             "unified_embeddings ue WHERE ue.source_type = 'LocalFile' AND ue.local_id IN (SELECT id FROM files WHERE "
-            "folder IS NOT NULL AND (folder = ?1 OR folder LIKE ?2 ESCAPE '\\'))), COALESCE(SUM(size_bytes), 0), "
-            "MAX(modified_at) FROM files WHERE folder IS NOT NULL AND (folder = ?1 OR folder LIKE ?2 ESCAPE '\\')",
+            "folder IS NOT NULL AND (folder = ?1 OR folder LIKE ?2 ESCAPE '\\'))" +
+                kept_in_folder +
+                "), COALESCE(SUM(size_bytes), 0), MAX(modified_at) FROM files WHERE folder IS NOT NULL AND (folder = "
+                "?1 OR folder LIKE ?2 ESCAPE '\\')",
             {folder, like_prefix(folder)});
         if (!row) return core::fail(row.error().message());
         core::Json object = core::Json::object();

@@ -487,6 +487,15 @@ std::string fence_exclusion_sql(std::span<const ChunkFence> fences, std::string_
     return fmt::format(" AND NOT ({})", fmt::join(parts, " OR "));
 }
 
+core::Result<std::string> kept_chunks_sql(Connection& connection, std::string_view alias) {
+    return fence_exclusion_sql(TRY(chunk_fences(connection)), alias);
+}
+
+core::Result<std::string> kept_chunks_sql(DbPool& pool, std::string_view alias) {
+    auto connection = TRY(pool.acquire());
+    return kept_chunks_sql(*connection, alias);
+}
+
 core::Result<std::optional<std::vector<SourceType>>> searchable_source_types(
     Connection& connection, const std::optional<std::vector<SourceType>>& requested) {
     const auto fenced = TRY(fenced_source_types(connection));

@@ -120,6 +120,11 @@ bool hidden_by_fence(std::span<const ChunkFence> fences, SourceType type, std::i
 // " AND NOT (…)" over `alias`'s source_type and id leaving out the fenced chunks, or empty without fences.
 std::string fence_exclusion_sql(std::span<const ChunkFence> fences, std::string_view alias);
 
+// The same over the fences recorded now: what a count of chunks shown to the user appends, so that chunks a removal
+// under way has fenced count for nothing from the moment the user asked for it.
+core::Result<std::string> kept_chunks_sql(Connection& connection, std::string_view alias);
+core::Result<std::string> kept_chunks_sql(DbPool& pool, std::string_view alias);
+
 // `requested` (absent: every type) without the types wholly fenced: absent again when none is.
 core::Result<std::optional<std::vector<SourceType>>> searchable_source_types(
     Connection& connection, const std::optional<std::vector<SourceType>>& requested);

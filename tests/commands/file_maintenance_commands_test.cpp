@@ -209,6 +209,30 @@ TEST_F(FileMaintenanceCommandsTest, AClearingAnswersOnceFencedAndItsRowsGoInTheB
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'Email'"), 1);
 }
 
+// Every figure the window shows of the chunks leaves out what a clearing fenced while its job has not run yet.
+TEST_F(FileMaintenanceCommandsTest, FiguresOfTheChunksLeaveOutWhatAClearingFenced) {
+    const auto figures = [&] {
+        const auto totals = value("get_total_embedding_info");
+        return std::vector<std::int64_t>{
+            value("get_storage_stats").at("total_embeddings").get<std::int64_t>(),
+            value("get_storage_stats").at("files_with_embeddings").get<std::int64_t>(),
+            value("get_database_stats").at("total_embeddings").get<std::int64_t>(),
+            totals.at("total_embeddings").get<std::int64_t>(),
+            totals.at("folders").at(0).at("total_embeddings").get<std::int64_t>(),
+            value("get_folder_embedding_info", {{"folderPath", "/data"}}).at("total_embeddings").get<std::int64_t>(),
+        };
+    };
+    EXPECT_EQ(figures(), (std::vector<std::int64_t>{3, 1, 2, 3, 2, 2}));
+    test_support::HeldExecutor held(pool);
+    context.removals = std::make_shared<lumora::store::BackgroundRemovals>(db, held, core::CancellationToken());
+    (void)value("clear_all_embeddings");
+    ASSERT_GT(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(figures(), (std::vector<std::int64_t>(6, 0)));
+    held.release();
+    ASSERT_TRUE(context.removals->wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    context.removals.reset();
+}
+
 TEST_F(FileMaintenanceCommandsTest, StorageStatisticsCountRowsAndSizes) {
     const auto data = folders.app_data_dir().value();
     std::filesystem::create_directories(data / "models" / "m");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json_value.h"
+#include "store/bulk_removal.h"
 #include "store/file_queries.h"
 #include "store/path_prefix.h"
 #include "store/text_heads.h"
@@ -206,10 +207,13 @@ std::string FilesService::get_statistics(const Token& token) {
     store::DbPool& pool = *options_.pool;
     const std::int64_t total_files = fetch_count(pool, token, "SELECT COUNT(*) as count FROM VisibleIndexedFiles", {});
     const std::int64_t total_size = fetch_count(pool, token, "SELECT COALESCE(SUM(size_bytes), 0) FROM files", {});
-    const std::int64_t total_embeddings =
-        fetch_count(pool, token, "SELECT COUNT(*) FROM unified_embeddings WHERE source_type = 'LocalFile'", {});
+    // Chunks a removal under way has fenced (the index cleared) count for none.
+    const std::string kept = store::kept_chunks_sql(pool, "e").value_or("");
+    const std::int64_t total_embeddings = fetch_count(
+        pool, token, "SELECT COUNT(*) FROM unified_embeddings e WHERE e.source_type = 'LocalFile'" + kept, {});
     const std::int64_t files_with_embeddings = fetch_count(
-        pool, token, "SELECT COUNT(DISTINCT local_id) FROM unified_embeddings WHERE source_type = 'LocalFile'", {});
+        pool, token, "SELECT COUNT(DISTINCT e.local_id) FROM unified_embeddings e WHERE e.source_type = 'LocalFile'" + kept,
+        {});
 
     core::Json folders = core::Json::array();
     core::Json types = core::Json::array();
