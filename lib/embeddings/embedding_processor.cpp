@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log/logger.h"
+#include "store/bulk_removal.h"
 #include "store/cjk_grams.h"
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
@@ -243,15 +244,17 @@ core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& con
     TRY(store::database_result(store::delete_vector_and_text_rows(*connection, old_ids)));
     TRY(store::database_result(connection->execute(
         "DELETE FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, type_text})));
+    // Ids are given here, not left to SQLite: a removal under way may have taken the highest ones.
+    std::int64_t next_id = TRY(store::database_result(store::next_chunk_id(*connection)));
     for (const auto& chunk : chunks) {
         const auto blob = store::vector_to_blob(chunk.embedding);
-        const auto inserted = TRY(store::database_result(connection->execute(
-            "INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, "
-            "start_token, end_token, section_title, page_number, vector) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {content_id, type_text, static_cast<std::int64_t>(local_id), static_cast<std::int64_t>(chunk.chunk_index),
+        const std::int64_t id = next_id++;
+        TRY(store::database_result(connection->execute(
+            "INSERT INTO unified_embeddings (id, content_id, source_type, local_id, chunk_index, chunk_text, "
+            "start_token, end_token, section_title, page_number, vector) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, content_id, type_text, static_cast<std::int64_t>(local_id), static_cast<std::int64_t>(chunk.chunk_index),
              chunk.text, static_cast<std::int64_t>(chunk.start_token), static_cast<std::int64_t>(chunk.end_token),
              chunk.section_title, chunk.page_number, blob})));
-        const std::int64_t id = inserted.last_insert_rowid;
         TRY(store::database_result(connection->execute(
             "INSERT INTO unified_vec_embeddings (embedding_id, embedding, source_type) VALUES (?, ?, ?)",
             {id, store::vector_to_json(chunk.embedding), type_text})));

@@ -487,6 +487,13 @@ std::string fence_exclusion_sql(std::span<const ChunkFence> fences, std::string_
     return fmt::format(" AND NOT ({})", fmt::join(parts, " OR "));
 }
 
+core::Result<std::int64_t> next_chunk_id(Connection& c) {
+    const auto highest = TRY(c.fetch_int("SELECT COALESCE(MAX(id), 0) FROM unified_embeddings"));
+    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return highest + 1;
+    const auto fenced = TRY(c.fetch_int("SELECT COALESCE(MAX(chunks_up_to), 0) FROM pending_bulk_removals"));
+    return std::max(highest, fenced) + 1;
+}
+
 core::Result<std::string> kept_chunks_sql(Connection& connection, std::string_view alias) {
     return fence_exclusion_sql(TRY(chunk_fences(connection)), alias);
 }

@@ -98,6 +98,11 @@ core::Result<void> finish_bulk_removal(DbPool& pool, std::string_view name, cons
 // is logged and kept for the next start; the others still run.
 std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchPacing& pacing = {});
 
+// The id a new chunk takes, inside the caller's write transaction: above every chunk stored and above every bound a
+// recorded removal fenced. SQLite gives a new row the highest id plus one, so once a removal has taken the highest
+// chunks a new one could fall under the removal's bound, be left out of searches and be removed with the old ones.
+core::Result<std::int64_t> next_chunk_id(Connection& connection);
+
 // The chunks of `type` up to `up_to` (its id) are fenced: a removal recorded for them is under way.
 struct ChunkFence {
     SourceType type = SourceType::LocalFile;

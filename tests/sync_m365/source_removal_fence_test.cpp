@@ -20,6 +20,7 @@
 #include "store/background_removals.h"
 #include "store/bulk_removal.h"
 #include "store/connection.h"
+#include "store/embedding_rows.h"
 #include "store/fts_heads.h"
 #include "store/index_preparation.h"
 #include "store/retired_tables.h"
@@ -368,6 +369,39 @@ TEST_F(SourceRemovalFenceTest, ASourceStoredAgainBeforeItsRemovalEndsKeepsWhatIt
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
         EXPECT_EQ(index_faults(), "");
     }
+}
+
+// The pages stored last hold the highest chunk ids; once a removal has taken them, the chunks of a page stored
+// again still take ids above its bound: they are found at once and kept when the removal ends.
+TEST_F(SourceRemovalFenceTest, ChunksStoredAfterARemovalTookTheHighestOnesStayAboveItsBound) {
+    sync_all();
+    const std::int64_t bound = scalar("SELECT MAX(id) FROM unified_embeddings");
+    ASSERT_EQ(text("SELECT source_type AS v FROM unified_embeddings ORDER BY id DESC LIMIT 1"), "OneNotePage");
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        auto transaction = (*connection)->begin_immediate();
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(store::fence_bulk_removal(**connection, store::removal_onenote));
+        ASSERT_TRUE(transaction->commit());
+    }
+    // What the removal's first batch would take: every page's chunks, the highest ids among them.
+    for (const auto& content : chunk_contents(SourceType::OneNotePage, bound, false)) {
+        ASSERT_TRUE(store::delete_content_embeddings(*pool_, content, store::source_type_name(SourceType::OneNotePage)));
+    }
+    ASSERT_LT(scalar("SELECT MAX(id) FROM unified_embeddings"), bound);
+    tenant_.add_section("nb-1", "sec-new", "Q2");
+    tenant_.add_page("sec-new", "p-new", "Plan nuevo", "<p>Plan de compras</p>", days_ago_text(1));
+    sync_all(false);
+    const auto stored_again = chunk_contents(SourceType::OneNotePage, bound, true);
+    ASSERT_TRUE(stored_again.contains("p-new"));
+    EXPECT_TRUE(chunk_contents(SourceType::OneNotePage, bound, false).empty());
+    EXPECT_EQ(found_contents(SourceType::OneNotePage), stored_again);
+
+    EXPECT_EQ(store::finish_pending_bulk_removals(*pool_, store::BatchPacing{{}, std::chrono::milliseconds(0)}),
+              std::vector<std::string>{std::string(store::removal_onenote)});
+    EXPECT_EQ(chunk_contents(SourceType::OneNotePage, bound, true), stored_again);
+    EXPECT_EQ(found_contents(SourceType::OneNotePage), stored_again);
 }
 
 // Holds a background removal in its first batch (after its commit) until the test lets it go on.
