@@ -22,6 +22,9 @@
 //  - the first vector search (40 hits, floor 0.3) and the first hybrid search (20) limited to each type (LocalFile,
 //    LocalFile + OneDrive, Email, OneNote, Teams messages and chats, every type) on a pool of fresh connections,
 //    beside the second search of the same query on the same connections.
+// MEANING_SCALE_PROCESS_FIRST=1 prints instead the first eight searches of every type of this process one by one
+// (the vector search alone, then the hybrid search with its stages' times); MEANING_SCALE_COLD=1 leaves the index
+// out of the page cache's warming, as after a reboot.
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -332,7 +335,10 @@ int main() {
         std::printf("index generated earlier: %s\n", cache.c_str());
     }
     // The figures are those of an index in the page cache, as the program's is once it runs.
-    for (const char* suffix : {"", "-wal"}) read_through(cache.string() + suffix);
+    // (MEANING_SCALE_COLD=1 leaves them out: the first searches after a reboot.)
+    if (std::getenv("MEANING_SCALE_COLD") == nullptr) {
+        for (const char* suffix : {"", "-wal"}) read_through(cache.string() + suffix);
+    }
     store::DbPoolOptions options;
     options.database_file = cache;
     auto pool = must(store::init_database(options), "open the index");
@@ -380,6 +386,29 @@ int main() {
     auto generator = std::make_shared<SetGenerator>();
     const auto unified = std::make_shared<store::UnifiedStore>(pool);
     auto hybrid = std::make_shared<search::HybridSearch>(pool, unified, generator, nullptr);
+    // MEANING_SCALE_PROCESS_FIRST=1: the first searches by meaning of this process, of every type (the search
+    // screen's and the chat's), one by one: the vector search alone, then the hybrid search with its stages.
+    if (std::getenv("MEANING_SCALE_PROCESS_FIRST") != nullptr) {
+        for (std::size_t i = 0; i < std::min<std::size_t>(queries.size(), 8); ++i) {
+            generator->current = queries[i].vector;
+            std::string stages;
+            const double vector_ms = timed([&] {
+                (void)must(unified->vector_search(queries[i].vector, std::nullopt, 40, 0.3F), "vector");
+            });
+            const double hybrid_ms = timed([&] {
+                const auto outcome = must(hybrid->search(queries[i].text, std::nullopt, 20), "hybrid");
+                for (const auto& stage : outcome.metadata.stages) {
+                    stages += fmt::format(" {} {} ms", stage.name, stage.elapsed_ms);
+                }
+            });
+            std::printf("search %zu of the process, every type: the vector search %7.1f ms, then the hybrid search "
+                        "%7.1f ms (%s) | %s\n",
+                        i + 1, vector_ms, hybrid_ms, stages.c_str(), load().c_str());
+            std::fflush(stdout);
+        }
+        sqlite3_close(db);
+        return 0;
+    }
     // One pass of every search first, so that the keyword heads and the page cache are those of a running program.
     for (const auto& q : queries) {
         generator->current = q.vector;
