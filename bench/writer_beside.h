@@ -1,7 +1,8 @@
 // A writer beside a long job: a thread that asks for the write lock every 200 ms (BEGIN IMMEDIATE with the
-// program's own busy time-out, 30 s, one row into a table of its own, COMMIT) on its own plain connection, and
-// records how long each wait for the lock took. A hold past the time-out shows as a refusal, as the program would
-// meet it. The figures the benches print are the longest wait, the transactions and the refusals.
+// program's own busy time-out, 30 s, unless another is given, one row into a table of its own, COMMIT) on its own
+// plain connection, and records how long each wait for the lock took. A hold past the time-out shows as a refusal,
+// as the program would meet it; with a 0 ms time-out every ask that meets a holder is refused. The figures the
+// benches print are the longest wait, the transactions, the refusals and the longest stretch of refusals.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,18 +12,23 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "store/db_pool.h"
 
 class WriterBeside {
 public:
-    explicit WriterBeside(const std::filesystem::path& file) {
+    explicit WriterBeside(const std::filesystem::path& file,
+                          std::chrono::milliseconds busy_timeout = lumora::store::DbPoolOptions{}.busy_timeout) {
         if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             std::fprintf(stderr, "writer beside: cannot open %s\n", file.c_str());
             std::exit(1);
         }
-        sqlite3_busy_timeout(db_, static_cast<int>(lumora::store::DbPoolOptions{}.busy_timeout.count()));
+        sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
+        // As the program's connections: a commit writes the log without waiting for the disk, so the writer's own
+        // commit holds the lock only briefly and its wait is the long job's.
+        sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
         sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS bench_writer_beside (at INTEGER)", nullptr, nullptr, nullptr);
         thread_ = std::thread([this] { run(); });
     }
@@ -40,10 +46,13 @@ public:
     double longest_ms() const { return longest_ms_; }
     int transactions() const { return transactions_; }
     int failures() const { return failures_; }
+    // The longest time from a refused ask to the next write that got in (or to the stop).
+    double longest_refused_ms() const { return longest_refused_ms_; }
 
 private:
     void run() {
         using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> refused_since;
         while (!stop_) {
             const auto asked = Clock::now();
             const bool begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -52,9 +61,14 @@ private:
             if (begun && sqlite3_exec(db_, "INSERT INTO bench_writer_beside (at) VALUES (1); COMMIT", nullptr,
                                       nullptr, nullptr) == SQLITE_OK) {
                 ++transactions_;
+                refused_since.reset();
             } else {
                 ++failures_;
                 sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                if (!refused_since) refused_since = asked;
+                longest_refused_ms_ = std::max(
+                    longest_refused_ms_.load(),
+                    std::chrono::duration<double, std::milli>(Clock::now() - *refused_since).count());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
@@ -64,6 +78,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_ = false;
     std::atomic<double> longest_ms_ = 0;
+    std::atomic<double> longest_refused_ms_ = 0;
     std::atomic<int> transactions_ = 0;
     std::atomic<int> failures_ = 0;
 };
