@@ -13,7 +13,7 @@
 // FILES_RUN_WRITERS_ROUNDS rounds (2 unless set); for each, the run's time and what it embedded, the 30 s writer's
 // longest wait and refusals, the 0 ms writer's refusals and longest refused stretch, and the longest write
 // transactions of the program's connections with their slowest statements (a transaction is counted from its
-// BEGIN's end to its log frames written at COMMIT), and the longest stretch in which the lock was never free for
+// BEGIN IMMEDIATE's end to its log frames written at COMMIT), and the longest stretch in which the lock was never free for
 // 100 ms (as long as a waiting writer's busy handler may sleep between two tries) with the transactions in it
 // counted by their first statement, so what holds the writers back is named. FILES_RUN_WRITERS_HOLD_UPKEEP=1 runs
 // each round a second time with the keyword heads' background upkeep held (the run's own writing alone).
@@ -207,7 +207,7 @@ void generate(const fs::path& target, std::size_t files) {
 }
 
 // The write transactions of every connection this process opens (SQLite's automatic extension installs the trace
-// on each): a transaction from its BEGIN's end to its log frames written at COMMIT (the log hook, which then runs
+// on each): a transaction from its BEGIN IMMEDIATE's end to its log frames written at COMMIT (the log hook, which then runs
 // the passive checkpoint the default hook would) or to its ROLLBACK's end, with its slowest statements.
 class TransactionTrace {
 public:
@@ -298,14 +298,28 @@ private:
         std::string sql = text != nullptr ? std::string(text).substr(0, 120) : std::string();
         const auto now = Clock::now();
         std::lock_guard lock(trace.mutex_);
-        auto& open = trace.open_[sqlite3_db_handle(static_cast<sqlite3_stmt*>(statement))];
-        if (sql.starts_with("BEGIN")) {
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        auto& open = trace.open_[sqlite3_db_handle(stmt)];
+        // A statement that writes outside a transaction holds the lock for its own time (the keyword and vector
+        // tables' own statements, which run inside it, are not counted again).
+        const bool nested = sql.find("'main'.") != std::string::npos || sql.find("\"main\".") != std::string::npos;
+        if (!open.began && !nested && sqlite3_stmt_readonly(stmt) == 0 && !sql.starts_with("BEGIN") &&
+            !sql.starts_with("COMMIT") && !sql.starts_with("ROLLBACK") && !sql.starts_with("PRAGMA") &&
+            !sql.starts_with("INSERT INTO bench_writer_beside")) {
+            const auto began = now - std::chrono::nanoseconds(*static_cast<sqlite3_int64*>(nanoseconds));
+            trace.held_.push_back({ms, {{ms, sql}}, began, now, sql.substr(0, 70)});
+            ++trace.transactions_;
+            return 0;
+        }
+        // Only a write transaction holds the lock: a plain BEGIN (a read) does not.
+        if (sql.starts_with("BEGIN IMMEDIATE") || sql.starts_with("BEGIN EXCLUSIVE")) {
             open.began = now;
             open.committed.reset();
             open.slowest.clear();
             open.first.clear();
             return 0;
         }
+        if (sql.starts_with("BEGIN")) return 0;
         if (!open.began) return 0;
         if (open.first.empty()) open.first = sql.substr(0, 70);
         open.slowest.emplace_back(ms, std::move(sql));
