@@ -203,16 +203,11 @@ protected:
         ASSERT_TRUE(watchers_->start(busy().string()));
         ASSERT_TRUE(watchers_->start(big().string()));
     }
-    // Whenever the watchers have queued a change, lets the held long run through one more embedding call, until
-    // `done` holds; false past the ceiling.
+    // Whenever the watchers have queued a change (or a pass stored one the run has still to embed), lets the held
+    // long run through one more embedding call, until `done` holds; false past the ceiling.
     template <class Predicate>
     bool step_until(Predicate done) {
-        return eventually([&] {
-            if (done()) return true;
-            const bool queued = queue_->count_for_folder(busy()) + queue_->count_for_folder(big()) > 0;
-            if (queued && embedding_gate_.holding()) embedding_gate_.step();
-            return false;
-        });
+        return serve_until(embedding_gate_, done);
     }
     template <class Predicate>
     static bool eventually(Predicate done, std::chrono::seconds ceiling = 30s) {
