@@ -542,10 +542,13 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
         return core::fail(not_served(removed.error()));
     }
     note_not_stored(integration, not_stored);
-    out.keys.reserve(out.taken);
-    for (const auto& item : work) out.keys.push_back(item.key);
-    for (const auto& item : discovery->deleted_items) out.keys.push_back(item.key);
-    if (settings_.after_served && out.counts.synced + out.counts.deleted > 0) settings_.after_served(integration, out.keys);
+    if (settings_.after_served && out.counts.synced + out.counts.deleted > 0) {
+        std::vector<std::string> keys;
+        keys.reserve(out.taken);
+        for (const auto& item : work) keys.push_back(item.key);
+        for (const auto& item : discovery->deleted_items) keys.push_back(item.key);
+        settings_.after_served(integration, keys);
+    }
     out.discovery = std::move(*discovery);
     return out;
 }
@@ -553,15 +556,32 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
 core::Result<void> PipelineCoordinator::write_deferred(sync::IntegrationKind integration, Handover& handed,
                                                        Served& served, std::vector<store::EmbeddingJob>& jobs,
                                                        const core::CancellationToken& cancel) const {
+    std::uint64_t left = 0;
+    for (const auto& deferred : handed.deferred) left += deferred.items.size() + deferred.deleted.size();
+    // What is left unwritten when this stops is not confirmed by a later save of the state.
+    const auto unwritten = [&](core::Error error) {
+        note_not_stored(integration, left);
+        handed.deferred.clear();
+        return error;
+    };
     // In the order the passes took them: a later change of a row overwrites an earlier one.
     for (auto& deferred : handed.deferred) {
         std::vector<std::string> keys;
         for (const auto& item : deferred.items) keys.emplace_back(item->key());
         for (const auto& item : deferred.deleted) keys.push_back(item.key);
+        left -= keys.size();
         SyncCounts counts;
         std::uint64_t not_stored = 0;
-        TRY(store_items(*deferred.provider, deferred.items, counts, not_stored, cancel, &jobs));
-        TRY(delete_items(integration, *deferred.provider, deferred.deleted, counts, not_stored, cancel));
+        if (auto stored = store_items(*deferred.provider, deferred.items, counts, not_stored, cancel, &jobs); !stored) {
+            left += keys.size();
+            return core::fail(unwritten(stored.error()));
+        }
+        if (auto removed = delete_items(integration, *deferred.provider, deferred.deleted, counts, not_stored, cancel);
+            !removed) {
+            note_not_stored(integration, not_stored);
+            left += deferred.deleted.size();
+            return core::fail(unwritten(removed.error()));
+        }
         note_not_stored(integration, not_stored);
         served.add(served_of(counts));
         if (settings_.after_served && counts.synced + counts.deleted > 0) settings_.after_served(integration, keys);
@@ -611,6 +631,7 @@ PipelineCoordinator::StoringBeside::StoringBeside(const PipelineCoordinator& own
                 }
                 continue;
             }
+            if (pass->taken == 0) continue;
             const std::size_t left = deferred.items.size() + deferred.deleted.size();
             log::info(pipeline_log, fmt::format("Stored {} changes queued during the run beside its embedding: {} stored, "
                                                 "{} deleted, {} left until the step is over, in {} ms",
@@ -618,7 +639,6 @@ PipelineCoordinator::StoringBeside::StoringBeside(const PipelineCoordinator& own
                                                 elapsed_ms(started)));
             std::lock_guard lock(state->mutex);
             auto& handover = state->handover;
-            if (pass->taken == 0) continue;
             if (handover.passes++ == 0) {
                 handover.since = moment;
                 handover.serving = std::make_unique<ServingPass>(*owner, integration);

@@ -128,7 +128,8 @@ public:
     // True when the integration's run in flight, or its last run, left items not stored or deleted (kept for the
     // next run, its state not saved).
     bool any_not_stored(sync::IntegrationKind integration) const;
-    // True while a run of the integration is serving queued changes or walks beside its own work.
+    // True while a run of the integration is serving queued changes or walks beside its own work (a pass beside its
+    // embedding stored some that it has still to embed, too).
     bool serving_beside(sync::IntegrationKind integration) const;
     // The provider registered last for the integration (a run's own unless newer settings were registered since;
     // a run serves its queued changes and walks through it), or `fallback` when none is.
@@ -198,7 +199,6 @@ private:
         SyncCounts counts;
         std::vector<store::EmbeddingJob> jobs;
         std::size_t taken = 0;
-        std::vector<std::string> keys;  // of the entries stored or deleted (not deferred)
         sync::DiscoveryResult discovery;
     };
     static Served served_of(const SyncCounts& counts);
