@@ -21,6 +21,7 @@
 //    all are (LUMORA_RUN_ONLY=burst runs this one alone; not part of the default set either).
 // LUMORA_RUN_ONLY=beside runs the folders served beside a first run alone.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,17 @@ public:
         while (host_->background_active(IntegrationKind::Files)) std::this_thread::sleep_for(20ms);
     }
     bool busy() const { return host_->coordinator().is_running(IntegrationKind::Files); }
+    // The rows of `sql` (an id, then a name), as pairs.
+    std::vector<std::pair<std::int64_t, std::string>> id_names(const std::string& sql, const std::vector<store::Param>& args) {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        auto connection = pool_->acquire().value();
+        auto rows = connection->fetch_all(sql, std::span<const store::Param>(args));
+        if (!rows) return out;
+        for (const auto& row : *rows) {
+            out.emplace_back(std::get<std::int64_t>(row.at(0)), std::get<std::string>(row.at(1)));
+        }
+        return out;
+    }
     // The first column of `sql`'s first row, named `n`.
     std::int64_t count(const std::string& sql, const std::vector<std::string>& args = {}) {
         auto connection = pool_->acquire().value();
@@ -548,8 +560,9 @@ void readd_at_each_step(const fs::path& root, const Embedder& embedder, core::Ta
 
 // A burst of LUMORA_BURST_FILES files (default 40,000) written over LUMORA_BURST_SECONDS (default 20) into a watched
 // folder that holds 20: the rows stored and embedded every 5 s, the seconds from the first write until every file
-// is stored and until every file is embedded (ceiling LUMORA_BURST_CEILING seconds, default 1,800), and the longest
-// stretch in which the stored rows did not grow while some were missing. The goal: every file stored within 30 s.
+// is stored and until every file is embedded (ceiling LUMORA_BURST_CEILING seconds, default 1,800), the longest
+// stretch in which the stored rows did not grow while some were missing, and each file's seconds from its writing
+// until its row is stored (keyword-searchable). The goal: every file stored within 30 s of its writing.
 void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
                                const std::shared_ptr<core::BlockingPool>& blocking) {
     const int files = env_int("LUMORA_BURST_FILES", 40000);
@@ -569,6 +582,8 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
                              {folder.string() + "/%"});
     };
     const auto start = Clock::now();
+    // Milliseconds from the start until each file was written.
+    std::vector<std::atomic<std::int64_t>> written_at(static_cast<std::size_t>(files));
     std::thread writer([&] {
         constexpr int step_ms = 50;
         const int steps = seconds * 1000 / step_ms;
@@ -576,6 +591,8 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
         for (int step = 1; step <= steps; ++step) {
             const int until = static_cast<int>(static_cast<long long>(files) * step / steps);
             for (; written < until; ++written) {
+                written_at[static_cast<std::size_t>(written)] =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
                 std::ofstream(folder / ("rafaga" + std::to_string(written) + ".txt"))
                     << "rafaga numero " << written << " del informe anual de ventas; resumen de las cuentas del "
                     << "trimestre, gastos de personal, proveedores y previsiones para el proximo ejercicio.";
@@ -586,10 +603,23 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
     std::optional<double> all_stored, all_embedded;
     double last_growth = 0, longest_flat = 0;
     std::int64_t last_stored = 0;
+    std::int64_t last_id = 0;
+    std::vector<double> store_latency;  // by row, as they appear
     auto next_sample = start;
     while (!all_embedded && seconds_since(start) < ceiling) {
         const auto stored = rows_of("");
         const double now = seconds_since(start);
+        if (!all_stored) {
+            // Rows are inserted with growing ids; each file is written once.
+            for (const auto& [id, name] : program.id_names(
+                     "SELECT id, name FROM files WHERE id > ? AND path LIKE ? AND name LIKE 'rafaga%' ORDER BY id",
+                     {last_id, folder.string() + "/%"})) {
+                last_id = id;
+                const int n = std::atoi(name.c_str() + std::string_view("rafaga").size());
+                if (n < 0 || n >= files) continue;
+                store_latency.push_back(now - static_cast<double>(written_at[static_cast<std::size_t>(n)].load()) / 1000);
+            }
+        }
         if (stored > last_stored) {
             last_stored = stored;
             last_growth = now;
@@ -610,6 +640,9 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
     std::printf("    every file stored after %.1fs, every file embedded after %.1fs (-1: not within %d s); longest "
                 "stretch with stored rows flat while some were missing: %.1fs\n",
                 all_stored.value_or(-1), all_embedded.value_or(-1), ceiling, longest_flat);
+    std::printf("    each file's seconds from its writing until its row was stored (within 0.2 s): %s (%zu rows; load %s "
+                "at the end)\n",
+                summary(store_latency).c_str(), store_latency.size(), load_average().c_str());
     std::fflush(stdout);
     program.cancel_run();
     program.wait_idle();

@@ -32,6 +32,7 @@
 // Beside each latency: the top-10 overlap with the old form's order (a row outside its ten counts when its score
 // equals the tenth's: ties are equally right) and how many queries had their ten scores equal, in order, to the
 // old form's first ten.
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -77,6 +78,51 @@
 #include "teams/teams_embedding.h"
 #include "teams/teams_search.h"
 #include "tools/files/files_service.h"
+
+// The bytes the program's C++ code holds (operator new), and the most since the last reset: the best-rows pass's
+// memory per query is the peak over its start. SQLite's own allocations are not counted.
+namespace {
+namespace allocated {
+std::atomic<std::int64_t> live{0};
+std::atomic<std::int64_t> peak{0};
+
+void add(void* at) {
+    if (at == nullptr) return;
+    const auto now = live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(at))) +
+                     static_cast<std::int64_t>(malloc_usable_size(at));
+    for (auto seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+    }
+}
+void remove(void* at) {
+    if (at != nullptr) live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(at)));
+}
+// Starts a measure: the peak from now on, over the bytes held now.
+std::int64_t start() {
+    const auto now = live.load();
+    peak.store(now);
+    return now;
+}
+}  // namespace allocated
+
+}  // namespace
+
+// (The replaced operators pair malloc with free themselves.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    void* at = std::malloc(size == 0 ? 1 : size);
+    if (at == nullptr) throw std::bad_alloc();
+    allocated::add(at);
+    return at;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* at) noexcept {
+    allocated::remove(at);
+    std::free(at);
+}
+void operator delete[](void* at) noexcept { operator delete(at); }
+void operator delete(void* at, std::size_t) noexcept { operator delete(at); }
+void operator delete[](void* at, std::size_t) noexcept { operator delete(at); }
 
 namespace {
 
@@ -672,10 +718,13 @@ int main() {
         };
         const std::pair<const char*, std::vector<std::string>> scopes[] = {
             {"every type", {}}, {"Email", {"Email"}}, {"OneNotePage", {"OneNotePage"}}, {"LocalFile", {"LocalFile"}}};
+        // Per query, the most the C++ code held over its start (the pass's tables), each way.
+        std::map<bool, std::vector<double>> peak_mb;
         for (const auto& [label, only] : scopes) {
             auto pass = [&](bool walk) {
                 return [&, walk](const std::string& q) {
                     auto c = must(pool->acquire(), "acquire");
+                    const auto held = allocated::start();
                     store::BestPassHints hints;
                     hints.hits = hits(q);
                     hints.distinct_words = true;
@@ -686,14 +735,20 @@ int main() {
                                      "rank");
                     std::vector<Ranked> out;
                     for (const auto& row : best.next(20)) out.push_back({std::to_string(row.rowid), row.score});
+                    peak_mb[walk].push_back(static_cast<double>(allocated::peak.load() - held) / 1e6);
                     return out;
                 };
             };
             for (const auto& [kind, queries, goal_ms, no_slower] : kinds) {
                 for (const auto& q : *queries) (void)hits(q);
+                peak_mb.clear();
                 compare(*queries, pass(true), pass(false))
                     .goal(goal_ms, no_slower)
                     .print(fmt::format("best-rows pass {}, {}", label, kind), "union's pass");
+                std::printf("    memory a query (C++ allocations, peak over start): walk p50 %.1f max %.1f MB | "
+                            "union's pass p50 %.1f max %.1f MB\n",
+                            percentile(peak_mb[true], 0.5), percentile(peak_mb[true], 1.0),
+                            percentile(peak_mb[false], 0.5), percentile(peak_mb[false], 1.0));
             }
         }
     }

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <iterator>
 #include <unordered_map>
 
+#include "core/concurrency/task_group.h"
 #include "log/logger.h"
 #include "store/embedding_rows.h"
 #include "sync/folder_fence.h"
@@ -49,6 +52,41 @@ core::Error sync_step_error(const core::Error& provider_error) {
 }
 
 }  // namespace
+
+// How often the pass beside an embedding step looks for queued changes.
+constexpr auto storing_beside_poll = std::chrono::milliseconds(100);
+
+// A pass on the task pool beside an embedding step of the run: while the step goes on, the changes queued meanwhile
+// are stored (findable by keyword at once) without waiting for its model calls; changes of the rows the step holds
+// are left for the run to write once the step is over. `stop` waits for a pass under way and hands over what the
+// passes stored, for the run to embed.
+class PipelineCoordinator::StoringBeside {
+public:
+    // No pass without a task pool or with the sync step off; `fallback` serves when no provider is registered.
+    StoringBeside(const PipelineCoordinator& owner, sync::IntegrationKind integration,
+                  std::shared_ptr<const sync::SyncProvider> fallback, const std::vector<store::EmbeddingJob>& jobs,
+                  const core::CancellationToken& cancel);
+    ~StoringBeside();
+    StoringBeside(const StoringBeside&) = delete;
+    StoringBeside& operator=(const StoringBeside&) = delete;
+
+    // True once a pass stored changes since the last `stop`: the step may give way to them.
+    bool stored_any() const { return state_->stored.load(); }
+    Handover stop();
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;  // guarded by `mutex`
+        std::atomic<bool> stored{false};
+        HeldKeys held;  // fixed before the pass starts
+        Handover handover;  // guarded by `mutex`
+    };
+    std::shared_ptr<State> state_;
+    std::optional<core::TaskGroup> group_;
+    std::optional<core::TaskHandle<void>> task_;
+};
 
 core::Error make_pipeline_error(PipelineError code, std::string_view detail) {
     switch (code) {
@@ -226,10 +264,14 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         if (cancel.is_cancelled()) return end_cancelled();
         const auto embed_started = Clock::now();
         tracker->set_phase(PipelinePhase::GeneratingEmbeddings);
+        // Changes queued meanwhile are stored beside the round; it gives way to them between its embedding calls.
+        StoringBeside beside(*this, integration, provider, *jobs, cancel);
         const auto give_way = [&] {
-            return settings_.sync_enabled && serving_provider(integration, provider)->has_queued_changes();
+            return settings_.sync_enabled &&
+                   (beside.stored_any() || serving_provider(integration, provider)->has_queued_changes());
         };
         const auto stats = run_embedding_step(*jobs, *provider, *tracker, cancel, give_way, read_at);
+        auto handed = beside.stop();
         if (stats.failed > 0) {
             std::string first;
             for (std::size_t i = 0; i < stats.errors.size() && i < 3; ++i) {
@@ -241,10 +283,12 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
         result.items_embedded += stats.processed;
         phase_complete("embedding", stats.processed, 0, embed_started);
         if (stats.cut) return end_cancelled();
-        if (stats.yielded) {
-            // The round gave way to changes queued meanwhile; its remaining items are still pending for the next.
+        if (stats.yielded || handed.passes > 0) {
+            // The round gave way to changes queued meanwhile (or ended while some were stored beside it): they are
+            // embedded now; its remaining items are still pending for the next round.
             result.items_indexed -= jobs->size() - stats.taken;
-            auto served = serve_queued_changes(integration, *serving_provider(integration, provider), confirm_served, cancel);
+            auto served = serve_queued_changes(integration, *serving_provider(integration, provider), confirm_served,
+                                               cancel, true, {}, nullptr, std::move(handed));
             if (!served) {
                 if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) return end_cancelled();
                 log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
@@ -353,7 +397,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         const auto beside = serving_provider(integration, nullptr);
         const sync::SyncProvider& serving = beside ? *beside : provider;
         if (from > 0 && serving.has_queued_changes()) {
-            auto served = serve_queued_changes(integration, serving, false, cancel, left_to_run, &provider);
+            // Stored only: the run's own entries left to store do not wait for their embedding.
+            auto served = serve_queued_changes(integration, serving, false, cancel, false, left_to_run, &provider, Handover{});
             if (served) {
                 counts.synced += served->synced;
                 counts.deleted += served->deleted;
@@ -397,13 +442,19 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
 
 core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                                      const std::vector<sync::DiscoveredItem>& deleted, SyncCounts& counts,
-                                                     std::uint64_t& not_stored, const core::CancellationToken& cancel) const {
+                                                     std::uint64_t& not_stored, const core::CancellationToken& cancel,
+                                                     const HeldKeys* held,
+                                                     std::vector<sync::DiscoveredItem>* deferred) const {
     const auto type = integration_source_type(integration);
     const auto type_name = store::source_type_name(type);
     const auto backend = registry_->find_storage_backend(type);
     for (const auto& item : deleted) {
         // Stopping here leaves the state unsaved, so the next run lists the rest again.
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        if (held && deferred && held->contains(item.key)) {
+            deferred->push_back(item);
+            continue;
+        }
         auto hold = provider.hold_writes();
         if (!hold) return core::fail(sync_step_error(hold.error()));
         if (auto cleared = store::delete_content_embeddings(*pool_, item.key, type_name); !cleared) {
@@ -424,17 +475,40 @@ core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integ
     return {};
 }
 
-core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_changes(
-    sync::IntegrationKind integration, const sync::SyncProvider& provider, bool confirm,
-    const core::CancellationToken& cancel, const LeftToRun& left_to_run, const sync::SyncProvider* run_provider) const {
-    const auto started = Clock::now();
-    const ServingPass pass(*this, integration);
+void PipelineCoordinator::Served::add(const Served& other) {
+    synced += other.synced;
+    deleted += other.deleted;
+    embedded += other.embedded;
+    failed += other.failed;
+    disk_full = disk_full || other.disk_full;
+}
+
+PipelineCoordinator::Served PipelineCoordinator::served_of(const SyncCounts& counts) {
+    Served served;
+    served.synced = counts.synced;
+    served.deleted = counts.deleted;
+    served.failed = counts.failed;
+    served.disk_full = counts.disk_full;
+    return served;
+}
+
+core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_changes(
+    sync::IntegrationKind integration, const sync::SyncProvider& provider, const core::CancellationToken& cancel,
+    const LeftToRun& left_to_run, const sync::SyncProvider* run_provider, const HeldKeys* held,
+    Deferred* deferred) const {
+    QueuedPass out;
+    // Changes taken and then not stored must not be confirmed by a later save of the state: the next run puts
+    // them back. A stop leaves the state unsaved anyway.
+    const auto not_served = [&](core::Error error) {
+        if (!error.is(PipelineError::Cancelled) && !cancel.is_cancelled()) note_not_stored(integration, std::max<std::size_t>(out.taken, 1));
+        return error;
+    };
     auto discovery = provider.take_queued_changes(cancel);
-    if (!discovery) return core::fail(sync_step_error(discovery.error()));
+    if (!discovery) return core::fail(not_served(sync_step_error(discovery.error())));
     if (left_to_run) {
         // Under one hold of the run's own provider, the fence of a removal in between.
         auto hold = run_provider ? run_provider->hold_writes() : core::Result<sync::WriteHoldPtr>(sync::WriteHoldPtr{});
-        if (!hold) return core::fail(sync_step_error(hold.error()));
+        if (!hold) return core::fail(not_served(sync_step_error(hold.error())));
         const auto theirs = [&](const sync::DiscoveredItem& item) { return left_to_run(item, hold->get()); };
         std::erase_if(discovery->new_items, theirs);
         std::erase_if(discovery->updated_items, theirs);
@@ -445,51 +519,207 @@ core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_chan
     }
     std::vector<sync::DiscoveredItem> work = discovery->new_items;
     work.insert(work.end(), discovery->updated_items.begin(), discovery->updated_items.end());
+    out.taken = work.size() + discovery->deleted_items.size();
     // The run's own tracker keeps showing the run.
     auto progress = std::make_shared<ProgressTracker>();
-    SyncCounts counts;
     std::uint64_t not_stored = 0;
-    std::vector<store::EmbeddingJob> jobs;
     // A walk served here can list a whole folder: stored a batch at a time, as the run's own list is.
     const std::size_t part = std::max<std::size_t>(settings_.sync_part_size, 1);
     for (std::size_t from = 0; from < work.size(); from += part) {
         const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));
         auto items = provider.process(entries, progress, cancel);
-        if (!items) return core::fail(sync_step_error(items.error()));
+        if (!items) return core::fail(not_served(sync_step_error(items.error())));
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
-        TRY(store_items(provider, *items, counts, not_stored, cancel, &jobs));
+        if (auto stored = store_items(provider, *items, out.counts, not_stored, cancel, &out.jobs, held,
+                                      deferred ? &deferred->items : nullptr);
+            !stored) {
+            return core::fail(not_served(stored.error()));
+        }
     }
-    TRY(delete_items(integration, provider, discovery->deleted_items, counts, not_stored, cancel));
+    if (auto removed = delete_items(integration, provider, discovery->deleted_items, out.counts, not_stored, cancel,
+                                    held, deferred ? &deferred->deleted : nullptr);
+        !removed) {
+        return core::fail(not_served(removed.error()));
+    }
     note_not_stored(integration, not_stored);
-    if (settings_.after_served && counts.synced + counts.deleted > 0) {
+    if (settings_.after_served && out.counts.synced + out.counts.deleted > 0) {
         std::vector<std::string> keys;
-        keys.reserve(work.size() + discovery->deleted_items.size());
+        keys.reserve(out.taken);
         for (const auto& item : work) keys.push_back(item.key);
         for (const auto& item : discovery->deleted_items) keys.push_back(item.key);
         settings_.after_served(integration, keys);
     }
-    if (confirm && !any_not_stored(integration)) {
-        sync::SyncState state = sync::SyncState::fresh(integration);
-        if (state_pool_) {
-            if (auto loaded = sync::SyncState::load(*state_pool_, integration); loaded && *loaded) state = **loaded;
+    out.discovery = std::move(*discovery);
+    return out;
+}
+
+core::Result<void> PipelineCoordinator::write_deferred(sync::IntegrationKind integration, Handover& handed,
+                                                       Served& served, std::vector<store::EmbeddingJob>& jobs,
+                                                       const core::CancellationToken& cancel) const {
+    std::uint64_t left = 0;
+    for (const auto& deferred : handed.deferred) left += deferred.items.size() + deferred.deleted.size();
+    // What is left unwritten when this stops is not confirmed by a later save of the state.
+    const auto unwritten = [&](core::Error error) {
+        note_not_stored(integration, left);
+        handed.deferred.clear();
+        return error;
+    };
+    // In the order the passes took them: a later change of a row overwrites an earlier one.
+    for (auto& deferred : handed.deferred) {
+        std::vector<std::string> keys;
+        for (const auto& item : deferred.items) keys.emplace_back(item->key());
+        for (const auto& item : deferred.deleted) keys.push_back(item.key);
+        left -= keys.size();
+        SyncCounts counts;
+        std::uint64_t not_stored = 0;
+        if (auto stored = store_items(*deferred.provider, deferred.items, counts, not_stored, cancel, &jobs); !stored) {
+            left += keys.size();
+            return core::fail(unwritten(stored.error()));
         }
-        TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
+        if (auto removed = delete_items(integration, *deferred.provider, deferred.deleted, counts, not_stored, cancel);
+            !removed) {
+            note_not_stored(integration, not_stored);
+            left += deferred.deleted.size();
+            return core::fail(unwritten(removed.error()));
+        }
+        note_not_stored(integration, not_stored);
+        served.add(served_of(counts));
+        if (settings_.after_served && counts.synced + counts.deleted > 0) settings_.after_served(integration, keys);
     }
-    Served served{counts.synced, counts.deleted, 0, counts.failed, counts.disk_full};
-    if (!jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
-        // Changes that arrive while this pass embeds are stored before the rest of it is embedded: the jobs it does
-        // not take stay pending, for the run's next round, in the order they were stored.
+    handed.deferred.clear();
+    return {};
+}
+
+core::Result<void> PipelineCoordinator::confirm_served(sync::IntegrationKind integration,
+                                                       const sync::SyncProvider& provider,
+                                                       const sync::DiscoveryResult& discovery) const {
+    if (any_not_stored(integration)) return {};
+    sync::SyncState state = sync::SyncState::fresh(integration);
+    if (state_pool_) {
+        if (auto loaded = sync::SyncState::load(*state_pool_, integration); loaded && *loaded) state = **loaded;
+    }
+    return save_sync_state(provider, provider.next_sync_state(state, discovery));
+}
+
+PipelineCoordinator::StoringBeside::StoringBeside(const PipelineCoordinator& owner, sync::IntegrationKind integration,
+                                                  std::shared_ptr<const sync::SyncProvider> fallback,
+                                                  const std::vector<store::EmbeddingJob>& jobs,
+                                                  const core::CancellationToken& cancel)
+    : state_(std::make_shared<State>()) {
+    if (!owner.task_pool_ || !owner.settings_.sync_enabled) return;
+    for (const auto& job : jobs) state_->held.insert(job.content_id);
+    group_.emplace(*owner.task_pool_);
+    auto spawned = group_->spawn([owner = &owner, integration, fallback = std::move(fallback), state = state_,
+                                  cancel](const core::CancellationToken&) -> core::Result<void> {
+        for (;;) {
+            {
+                std::unique_lock lock(state->mutex);
+                if (state->wake.wait_for(lock, storing_beside_poll, [&] { return state->stopping; })) break;
+            }
+            if (cancel.is_cancelled()) break;
+            const auto provider = owner->serving_provider(integration, fallback);
+            if (!provider || !provider->has_queued_changes()) continue;
+            const auto started = Clock::now();
+            const auto moment = sync::folder_fence_now();
+            const ServingPass serving(*owner, integration);
+            Deferred deferred;
+            auto pass = owner->store_queued_changes(integration, *provider, cancel, {}, nullptr, &state->held, &deferred);
+            if (!pass) {
+                if (!cancel.is_cancelled() && !pass.error().is(PipelineError::Cancelled)) {
+                    log::warn(pipeline_log, fmt::format("Queued changes not stored beside the run's embedding: {}",
+                                                        pass.error().message()));
+                }
+                continue;
+            }
+            if (pass->taken == 0) continue;
+            const std::size_t left = deferred.items.size() + deferred.deleted.size();
+            log::info(pipeline_log, fmt::format("Stored {} changes queued during the run beside its embedding: {} stored, "
+                                                "{} deleted, {} left until the step is over, in {} ms",
+                                                pass->taken, pass->counts.synced, pass->counts.deleted, left,
+                                                elapsed_ms(started)));
+            std::lock_guard lock(state->mutex);
+            auto& handover = state->handover;
+            if (handover.passes++ == 0) {
+                handover.since = moment;
+                handover.serving = std::make_unique<ServingPass>(*owner, integration);
+            }
+            handover.taken += pass->taken;
+            handover.served.add(served_of(pass->counts));
+            handover.jobs.insert(handover.jobs.end(), std::make_move_iterator(pass->jobs.begin()),
+                                 std::make_move_iterator(pass->jobs.end()));
+            if (left > 0) {
+                deferred.provider = provider;
+                handover.deferred.push_back(std::move(deferred));
+            }
+            state->stored = true;
+        }
+        return {};
+    });
+    if (spawned) {
+        task_.emplace(std::move(*spawned));
+    } else {
+        // No thread to spare: the step gives way to queued changes between its calls, as without this pass.
+        log::warn(pipeline_log, fmt::format("No pass beside the run's embedding: {}", spawned.error().message()));
+    }
+}
+
+PipelineCoordinator::StoringBeside::~StoringBeside() { (void)stop(); }
+
+PipelineCoordinator::Handover PipelineCoordinator::StoringBeside::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    if (task_) {
+        (void)task_->join();
+        task_.reset();
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->stored = false;
+    return std::exchange(state_->handover, Handover{});
+}
+
+core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_changes(
+    sync::IntegrationKind integration, const sync::SyncProvider& provider, bool confirm,
+    const core::CancellationToken& cancel, bool embed, const LeftToRun& left_to_run,
+    const sync::SyncProvider* run_provider, Handover handed) const {
+    const auto started = Clock::now();
+    const ServingPass pass(*this, integration);
+    // What passes beside the step before took of rows it held goes first: what is queued now is newer.
+    Served served = handed.served;
+    std::vector<store::EmbeddingJob> jobs = std::move(handed.jobs);
+    TRY(write_deferred(integration, handed, served, jobs, cancel));
+    auto queued = store_queued_changes(integration, provider, cancel, left_to_run, run_provider, nullptr, nullptr);
+    if (!queued) return core::fail(queued.error());
+    served.add(served_of(queued->counts));
+    jobs.insert(jobs.end(), std::make_move_iterator(queued->jobs.begin()), std::make_move_iterator(queued->jobs.end()));
+    if (confirm) TRY(confirm_served(integration, provider, queued->discovery));
+    if (embed && !jobs.empty() && settings_.index_enabled && settings_.embeddings_enabled && processor_) {
+        // Changes that arrive while this pass embeds are stored beside it; it gives way to them between its
+        // embedding calls: the jobs it does not take stay pending, for the run's next round.
+        StoringBeside beside(*this, integration, serving_provider(integration, nullptr), jobs, cancel);
         const auto give_way = [&] {
-            const auto beside = serving_provider(integration, nullptr);
-            return settings_.sync_enabled && (beside ? *beside : provider).has_queued_changes();
+            if (!settings_.sync_enabled) return false;
+            const auto serving = serving_provider(integration, nullptr);
+            return beside.stored_any() || (serving ? *serving : provider).has_queued_changes();
         };
-        const auto stats = run_embedding_step(jobs, provider, *progress, cancel, give_way);
+        // Rows stored beside the step before are embedded as the fence stood before they were stored.
+        const auto read_at = handed.passes > 0 ? std::optional<std::uint64_t>(handed.since) : std::nullopt;
+        auto progress = std::make_shared<ProgressTracker>();
+        const auto stats = run_embedding_step(jobs, provider, *progress, cancel, give_way, read_at);
+        auto more = beside.stop();
         if (stats.cut) return core::fail(make_pipeline_error(PipelineError::Cancelled));
-        served.embedded = stats.processed;
+        served.embedded += stats.processed;
+        // What was stored beside this step is embedded by the run's next round; what it left is written now.
+        served.add(more.served);
+        std::vector<store::EmbeddingJob> next_round;
+        TRY(write_deferred(integration, more, served, next_round, cancel));
+        if (confirm && more.passes > 0) TRY(confirm_served(integration, provider, queued->discovery));
     }
     log::info(pipeline_log, fmt::format("Served {} changes queued during the run: {} stored, {} deleted, {} embedded in {} ms",
-                                        work.size() + discovery->deleted_items.size(), served.synced, served.deleted,
-                                        served.embedded, elapsed_ms(started)));
+                                        queued->taken + handed.taken, served.synced, served.deleted, served.embedded,
+                                        elapsed_ms(started)));
     {
         std::lock_guard lock(mutex_);
         auto& total = served_beside_[integration];
@@ -556,9 +786,16 @@ core::Result<void> PipelineCoordinator::save_sync_state(const sync::SyncProvider
 core::Result<void> PipelineCoordinator::store_items(const sync::SyncProvider& provider, sync::SyncItems& items,
                                                     SyncCounts& counts, std::uint64_t& not_stored,
                                                     const core::CancellationToken& cancel,
-                                                    std::vector<store::EmbeddingJob>* jobs) const {
+                                                    std::vector<store::EmbeddingJob>* jobs, const HeldKeys* held,
+                                                    sync::SyncItems* deferred) const {
     std::map<store::SourceType, std::vector<std::unique_ptr<store::SyncItem>>> groups;
-    for (auto& item : items) groups[item->source_type()].push_back(std::move(item));
+    for (auto& item : items) {
+        if (held && deferred && held->contains(std::string(item->key()))) {
+            deferred->push_back(std::move(item));
+            continue;
+        }
+        groups[item->source_type()].push_back(std::move(item));
+    }
     for (auto& [type, group] : groups) {
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         const auto backend = registry_->find_storage_backend(type);

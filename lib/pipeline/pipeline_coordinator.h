@@ -12,7 +12,10 @@
 // the user's request), are served by that run between its batches (each batch of the sync step, each embedding
 // round, which gives way to them), not after its end: through the provider registered last, so a provider built
 // from newer settings (a folder added) is served beside the run that began with older ones. A walk served during
-// the sync step leaves the entries the run still has to store to it.
+// the sync step leaves the entries the run still has to store to it; what the sync step serves is stored only,
+// and embedded with the rest by the embedding rounds, so the run's own list never waits for that embedding.
+// While the run (or a pass beside it) embeds, a pass on the task pool stores the changes queued meanwhile, so a
+// model call in flight holds back no change's row; the run embeds what it stored once the call is over.
 //
 // Thread-safety: every operation may be called from any thread; runs of different integrations proceed at once.
 #pragma once
@@ -25,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/concurrency/cancellation_token.h"
@@ -124,7 +128,8 @@ public:
     // True when the integration's run in flight, or its last run, left items not stored or deleted (kept for the
     // next run, its state not saved).
     bool any_not_stored(sync::IntegrationKind integration) const;
-    // True while a run of the integration is serving queued changes or walks beside its own work.
+    // True while a run of the integration is serving queued changes or walks beside its own work (a pass beside its
+    // embedding stored some that it has still to embed, too).
     bool serving_beside(sync::IntegrationKind integration) const;
     // The provider registered last for the integration (a run's own unless newer settings were registered since;
     // a run serves its queued changes and walks through it), or `fallback` when none is.
@@ -154,27 +159,9 @@ private:
         std::uint64_t embedded = 0;
         std::uint64_t failed = 0;
         bool disk_full = false;
+
+        void add(const Served& other);
     };
-    // Stores converted items through their back-ends under the provider's write hold, adding to `counts`;
-    // `not_stored` counts the items that found no back-end or failed; `jobs`, when given, receives the embedding
-    // jobs the stored items ask for.
-    core::Result<void> store_items(const sync::SyncProvider& provider, sync::SyncItems& items, SyncCounts& counts,
-                                   std::uint64_t& not_stored, const core::CancellationToken& cancel,
-                                   std::vector<store::EmbeddingJob>* jobs = nullptr) const;
-    // Removes the listed entries (and their chunks) under the provider's write hold, adding to `counts`.
-    core::Result<void> delete_items(sync::IntegrationKind integration, const sync::SyncProvider& provider,
-                                    const std::vector<sync::DiscoveredItem>& deleted, SyncCounts& counts,
-                                    std::uint64_t& not_stored, const core::CancellationToken& cancel) const;
-    // Within a run, between its batches: the changes the source queued since the run's discovery (a watched
-    // folder's) are stored or deleted, made findable by keyword and embedded at once, so that they do not wait for
-    // the run to end. `confirm` once the run's own sync step is over: the taken changes are saved as served.
-    // Entries for which `left_to_run` answers true (given a hold of `run_provider`, the run's own) are left to the
-    // run's own list.
-    using LeftToRun = std::function<bool(const sync::DiscoveredItem&, const sync::WriteHold*)>;
-    core::Result<Served> serve_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
-                                              bool confirm, const core::CancellationToken& cancel,
-                                              const LeftToRun& left_to_run = {},
-                                              const sync::SyncProvider* run_provider = nullptr) const;
     // Counts a serving pass for `serving_beside` while it lives.
     class ServingPass {
     public:
@@ -187,6 +174,72 @@ private:
         const PipelineCoordinator& owner_;
         sync::IntegrationKind integration_;
     };
+    // The content ids an embedding step in flight holds: a pass beside it leaves their changes to the run.
+    using HeldKeys = std::unordered_set<std::string>;
+    // Changes of held rows that a pass beside an embedding step took, left for the run to write once the step is
+    // over (written meanwhile, the step could mark a row embedded with its old text, or give chunks to a row gone).
+    struct Deferred {
+        std::shared_ptr<const sync::SyncProvider> provider;  // the pass's, whose write hold they are written under
+        sync::SyncItems items;
+        std::vector<sync::DiscoveredItem> deleted;
+    };
+    // What passes beside an embedding step stored, handed to the run when the step is over.
+    struct Handover {
+        Served served;
+        std::vector<store::EmbeddingJob> jobs;  // in the order stored
+        std::vector<Deferred> deferred;
+        std::size_t passes = 0;  // passes that took changes
+        std::size_t taken = 0;   // the changes they took
+        std::uint64_t since = 0;  // the fence's moment before the first of them (folder_fence_now)
+        // Counted for `serving_beside` from the first pass that took changes until the run has embedded them.
+        std::unique_ptr<ServingPass> serving;
+    };
+    // One pass's storing of the changes queued: what it stored, the jobs those ask for, and what it took.
+    struct QueuedPass {
+        SyncCounts counts;
+        std::vector<store::EmbeddingJob> jobs;
+        std::size_t taken = 0;
+        sync::DiscoveryResult discovery;
+    };
+    static Served served_of(const SyncCounts& counts);
+    class StoringBeside;
+    // Stores converted items through their back-ends under the provider's write hold, adding to `counts`;
+    // `not_stored` counts the items that found no back-end or failed; `jobs`, when given, receives the embedding
+    // jobs the stored items ask for. Items whose key is `held` are moved to `deferred` instead of being stored.
+    core::Result<void> store_items(const sync::SyncProvider& provider, sync::SyncItems& items, SyncCounts& counts,
+                                   std::uint64_t& not_stored, const core::CancellationToken& cancel,
+                                   std::vector<store::EmbeddingJob>* jobs = nullptr, const HeldKeys* held = nullptr,
+                                   sync::SyncItems* deferred = nullptr) const;
+    // Removes the listed entries (and their chunks) under the provider's write hold, adding to `counts`; those
+    // whose key is `held` are moved to `deferred` instead.
+    core::Result<void> delete_items(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                    const std::vector<sync::DiscoveredItem>& deleted, SyncCounts& counts,
+                                    std::uint64_t& not_stored, const core::CancellationToken& cancel,
+                                    const HeldKeys* held = nullptr,
+                                    std::vector<sync::DiscoveredItem>* deferred = nullptr) const;
+    // Within a run, between its batches: the changes the source queued since the run's discovery (a watched
+    // folder's) are stored or deleted, made findable by keyword and, with `embed`, embedded at once (after what
+    // `handed` stored beside the step before), so that they do not wait for the run to end. `confirm` once the
+    // run's own sync step is over: the taken changes are saved as served, once all of them are stored. Entries for
+    // which `left_to_run` answers true (given a hold of `run_provider`, the run's own) are left to the run's own
+    // list.
+    using LeftToRun = std::function<bool(const sync::DiscoveredItem&, const sync::WriteHold*)>;
+    core::Result<Served> serve_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                              bool confirm, const core::CancellationToken& cancel, bool embed,
+                                              const LeftToRun& left_to_run,
+                                              const sync::SyncProvider* run_provider, Handover handed) const;
+    // The storing half of a serve: takes the queued changes and stores or deletes them; changes of `held` rows go
+    // to `deferred` (whose provider is the caller's to set).
+    core::Result<QueuedPass> store_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                                  const core::CancellationToken& cancel, const LeftToRun& left_to_run,
+                                                  const sync::SyncProvider* run_provider, const HeldKeys* held,
+                                                  Deferred* deferred) const;
+    // Writes what passes beside a step left to the run (the step is over), adding to `served` and `jobs`.
+    core::Result<void> write_deferred(sync::IntegrationKind integration, Handover& handed, Served& served,
+                                      std::vector<store::EmbeddingJob>& jobs, const core::CancellationToken& cancel) const;
+    // Saves the state once everything the run took is stored (see note_not_stored); a failed save is logged.
+    core::Result<void> confirm_served(sync::IntegrationKind integration, const sync::SyncProvider& provider,
+                                      const sync::DiscoveryResult& discovery) const;
     // Items of the integration's run in flight that were not stored or deleted, by its own list or a pass beside
     // it: while any is, no pass saves the state (which would confirm every change taken in the run, theirs too).
     void note_not_stored(sync::IntegrationKind integration, std::uint64_t count) const;

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include "store/db_error.h"
 #include "store/sqlite_callback.h"
@@ -26,6 +28,9 @@ constexpr std::int64_t sparse_factor = 4;
 constexpr std::int64_t sparse_slack = 1 << 16;
 
 enum class RowState : std::uint8_t { Open, GivenUp, OtherType };
+// A row's state in its mark's low bits; this bit once its type has been read.
+constexpr std::uint8_t type_read = 0x4;
+constexpr std::uint8_t state_bits = 0x3;
 
 // The state of one walk, handed to its auxiliary function as a bound pointer.
 struct Walk : PhraseFigures {
@@ -35,18 +40,25 @@ struct Walk : PhraseFigures {
     std::int64_t id_span = 0;
     std::size_t phrases = 0;
 
-    // The rows met so far: per row its id, each phrase's frequency (0 until walked), a guess of its score, its
-    // length (-1 until read) and whether it is still open.
+    // The rows met so far: per row its id (less the lowest), each phrase's frequency (0 until walked), a guess of
+    // its score, and its state; common words meet most rows of the table, so each takes few bytes. The lengths are
+    // read for the few rows scored.
     std::vector<std::int32_t> slot_of;
-    std::vector<std::int64_t> ids;
-    std::vector<std::uint16_t> frequencies;  // rows × phrases
-    // Per row and column, one past the furthest position a phrase was found at: the column holds that many tokens.
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint8_t> frequencies;  // rows × phrases
+    // Per row and column, one past the furthest position a phrase was found at (at most 255): the column holds at
+    // least that many tokens.
     std::size_t columns = 0;
-    std::vector<std::uint16_t> reaches;  // rows × columns
+    std::vector<std::uint8_t> reaches;  // rows × columns
     std::vector<float> guesses;
-    std::vector<std::int32_t> lengths;
-    std::vector<RowState> states;
-    std::vector<std::uint8_t> type_known;
+    std::vector<std::uint8_t> marks;
+    std::unordered_map<std::int32_t, std::int32_t> lengths;
+
+    std::int64_t id_of(std::size_t slot) const { return first_id + ids[slot]; }
+    RowState state(std::size_t slot) const { return static_cast<RowState>(marks[slot] & state_bits); }
+    void set_state(std::size_t slot, RowState state) {
+        marks[slot] = static_cast<std::uint8_t>((marks[slot] & ~state_bits) | static_cast<std::uint8_t>(state));
+    }
 
     std::size_t walking = 0;  // the index in `order` of the phrase walked
     std::optional<ListedRows> listed;
@@ -116,11 +128,11 @@ int prepare(Walk& walk, sqlite3_stmt*& statement, const std::string& sql) {
 // The row's length from the table's size records, read once: through a blob handle moved from row to row (a
 // B-tree seek each, with none of a statement's work), or, where that cannot be used, a statement.
 int length_of(Walk& walk, std::size_t slot, std::int32_t& length) {
-    if (walk.lengths[slot] >= 0) {
-        length = walk.lengths[slot];
+    if (const auto known = walk.lengths.find(static_cast<std::int32_t>(slot)); known != walk.lengths.end()) {
+        length = known->second;
         return SQLITE_OK;
     }
-    const std::int64_t id = walk.ids[slot];
+    const std::int64_t id = walk.id_of(slot);
     std::int64_t total = 0;
     bool read = false;
     if (!walk.no_size_blob) {
@@ -164,23 +176,22 @@ int length_of(Walk& walk, std::size_t slot, std::int32_t& length) {
         sqlite3_reset(walk.length_statement);
         if (rc != SQLITE_OK) return rc;
     }
-    walk.lengths[slot] =
-        static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
-    length = walk.lengths[slot];
+    length = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+    walk.lengths.emplace(static_cast<std::int32_t>(slot), length);
     return SQLITE_OK;
 }
 
 // Whether the row is of a type asked for (every row is when none are), read once; a row of another type is closed.
 int of_wanted_type(Walk& walk, std::size_t slot, bool& wanted) {
     const auto types = walk.request->types;
-    if (types.empty() || walk.type_known[slot] != 0) {
-        wanted = walk.states[slot] != RowState::OtherType;
+    if (types.empty() || (walk.marks[slot] & type_read) != 0) {
+        wanted = walk.state(slot) != RowState::OtherType;
         return SQLITE_OK;
     }
     int rc = prepare(walk, walk.type_statement,
                      fmt::format("SELECT source_type FROM {} WHERE rowid = ?", walk.request->table));
     if (rc != SQLITE_OK) return rc;
-    sqlite3_bind_int64(walk.type_statement, 1, walk.ids[slot]);
+    sqlite3_bind_int64(walk.type_statement, 1, walk.id_of(slot));
     rc = sqlite3_step(walk.type_statement);
     wanted = false;
     if (rc == SQLITE_ROW) {
@@ -194,8 +205,8 @@ int of_wanted_type(Walk& walk, std::size_t slot, bool& wanted) {
     }
     sqlite3_reset(walk.type_statement);
     if (rc != SQLITE_OK) return rc;
-    walk.type_known[slot] = 1;
-    if (!wanted) walk.states[slot] = RowState::OtherType;
+    walk.marks[slot] |= type_read;
+    if (!wanted) walk.set_state(slot, RowState::OtherType);
     return SQLITE_OK;
 }
 
@@ -213,30 +224,36 @@ int keep_posting(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
         if (walk.new_rows_closed) return SQLITE_OK;
         slot = static_cast<std::int32_t>(walk.ids.size());
         walk.slot_of[static_cast<std::size_t>(at)] = slot;
-        walk.ids.push_back(rowid);
+        walk.ids.push_back(static_cast<std::uint32_t>(at));
         walk.frequencies.resize(walk.frequencies.size() + walk.phrases, 0);
         walk.reaches.resize(walk.reaches.size() + walk.columns, 0);
         walk.guesses.push_back(0);
-        walk.lengths.push_back(-1);
-        walk.states.push_back(RowState::Open);
-        walk.type_known.push_back(0);
-    } else if (walk.states[static_cast<std::size_t>(slot)] != RowState::Open) {
+        walk.marks.push_back(static_cast<std::uint8_t>(RowState::Open));
+    } else if (walk.state(static_cast<std::size_t>(slot)) != RowState::Open) {
         return SQLITE_OK;
     } else if (walk.new_rows_closed && clearly_below(most_of(walk, static_cast<std::size_t>(slot),
                                                              walk.most_after[walk.walking]),
                                                      walk.floor)) {
-        walk.states[static_cast<std::size_t>(slot)] = RowState::GivenUp;
+        walk.set_state(static_cast<std::size_t>(slot), RowState::GivenUp);
         return SQLITE_OK;
     }
     std::uint32_t count = 0;
-    const std::span reach(walk.reaches.data() + static_cast<std::size_t>(slot) * walk.columns, walk.columns);
-    if (const int rc = count_instances(api, fts, 0, count, reach); rc != SQLITE_OK) return rc;
-    if (count > std::numeric_limits<std::uint16_t>::max()) {
+    std::array<std::uint16_t, most_columns> reach{};
+    if (const int rc = count_instances(api, fts, 0, count, std::span(reach.data(), walk.columns)); rc != SQLITE_OK) {
+        return rc;
+    }
+    if (count > std::numeric_limits<std::uint8_t>::max()) {
         walk.gave_up = true;
         return SQLITE_DONE;
     }
+    // A reach cut at 255 still bounds the column's length from below.
+    auto* kept = walk.reaches.data() + static_cast<std::size_t>(slot) * walk.columns;
+    for (std::size_t column = 0; column < walk.columns; ++column) {
+        kept[column] = std::max<std::uint8_t>(
+            kept[column], static_cast<std::uint8_t>(std::min<std::uint16_t>(reach[column], 255)));
+    }
     const std::size_t p = walk.order[walk.walking];
-    walk.frequencies[static_cast<std::size_t>(slot) * walk.phrases + p] = static_cast<std::uint16_t>(count);
+    walk.frequencies[static_cast<std::size_t>(slot) * walk.phrases + p] = static_cast<std::uint8_t>(count);
     auto& guess = walk.guesses[static_cast<std::size_t>(slot)];
     guess += static_cast<float>(walk.idf[p] * bm25_weight(count, walk.avgdl, walk.avgdl));
     walk.best_guess = std::max(walk.best_guess, guess);
@@ -254,7 +271,7 @@ int raise_floor(Walk& walk) {
     std::vector<std::int32_t> open;
     open.reserve(walk.ids.size());
     for (std::size_t s = 0; s < walk.ids.size(); ++s) {
-        if (walk.states[s] == RowState::Open) open.push_back(static_cast<std::int32_t>(s));
+        if (walk.state(s) == RowState::Open) open.push_back(static_cast<std::int32_t>(s));
     }
     if (open.size() < count) return SQLITE_OK;
     const std::size_t sample = std::min(open.size(), std::max(count * 4, count + 64));
@@ -281,7 +298,7 @@ int keep_best_rows(Walk& walk) {
     const std::size_t count = walk.request->count;
     std::vector<std::pair<double, std::int32_t>> bounds;
     for (std::size_t s = 0; s < walk.ids.size(); ++s) {
-        if (walk.states[s] != RowState::Open) continue;
+        if (walk.state(s) != RowState::Open) continue;
         const double most = most_of(walk, s, 0.0);
         if (walk.floor > 0 && clearly_below(most, walk.floor)) continue;
         bounds.emplace_back(most, static_cast<std::int32_t>(s));
@@ -296,7 +313,7 @@ int keep_best_rows(Walk& walk) {
         const auto slot = static_cast<std::size_t>(slot_id);
         std::int32_t length = 0;
         if (const int rc = length_of(walk, slot, length); rc != SQLITE_OK) return rc;
-        const Bm25Row row{walk.ids[slot], score_at(walk, slot, length)};
+        const Bm25Row row{walk.id_of(slot), score_at(walk, slot, length)};
         if (full && !ranks_before(row, walk.best.front())) continue;
         bool wanted = true;
         if (const int rc = of_wanted_type(walk, slot, wanted); rc != SQLITE_OK) return rc;
@@ -333,9 +350,7 @@ int run_walk(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     walk.frequencies.reserve(expected * walk.phrases);
     walk.reaches.reserve(expected * walk.columns);
     walk.guesses.reserve(expected);
-    walk.lengths.reserve(expected);
-    walk.states.reserve(expected);
-    walk.type_known.reserve(expected);
+    walk.marks.reserve(expected);
 
     for (walk.walking = 0; walk.walking < walk.phrases; ++walk.walking) {
         if (walk.listed) walk.listed->rewind();

@@ -90,7 +90,7 @@ struct BestWalkRequest {
 
 // The best `count` rows, best first (scores positive, higher better), as rank_best_by_bm25 keeps them; nullopt
 // where the walk does not apply (row ids too sparse for its tables, more phrases than it keeps, a frequency past
-// 16 bits), for the caller's one pass over the union instead. Runs in the caller's read transaction.
+// 8 bits), for the caller's one pass over the union instead. Runs in the caller's read transaction.
 core::Result<std::optional<std::vector<Bm25Row>>> walk_best_rows(Connection& connection,
                                                                  const BestWalkRequest& request);
 

@@ -243,9 +243,6 @@ core::Result<void> create_core_tables(Connection& c) {
     TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_has_embeddings ON files(has_embeddings) WHERE has_embeddings "
                  "IS NOT NULL;"));
     TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_folder ON files(folder) WHERE folder IS NOT NULL;"));
-    // The folders' file counts look a OneDrive folder's files up by their root (the rest by path).
-    TRY(fatal(c, "CREATE INDEX IF NOT EXISTS idx_files_onedrive_root ON files(onedrive_root) WHERE onedrive_root IS NOT "
-                 "NULL;"));
 
     TRY(fatal(c, create_table_statement("chat_threads", chat_threads_columns)));
     TRY(add_missing_column(c, "chat_threads", "source",

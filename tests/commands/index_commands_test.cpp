@@ -196,8 +196,9 @@ TEST_F(IndexCommandsTest, AStartedRunIndexesTheFolderAndReportsItsOutcomeAndProg
 }
 
 // A second start of the files beside a run held in its only embedding call is not refused: it is answered once
-// the folders are in step, here by a run of its own once the first has ended.
-TEST_F(IndexCommandsTest, ASecondStartWaitsForTheRunInFlightAndACancelEndsItAsCancelledNotFailed) {
+// the folders are in step, by a walk beside the held call; a cancel then ends the held run as cancelled, and the
+// next start embeds what it left.
+TEST_F(IndexCommandsTest, ASecondStartIsAnsweredBesideAHeldRunAndACancelEndsThatRunAsCancelledNotFailed) {
     with_pipeline();
     configure_docs();
     write("a.txt", "Acta de la reunión de presupuestos.");
@@ -212,10 +213,12 @@ TEST_F(IndexCommandsTest, ASecondStartWaitsForTheRunInFlightAndACancelEndsItAsCa
     EXPECT_EQ(value("pipeline_is_running", {{"integration", "files"}}), true);
     EXPECT_EQ(error("pipeline_is_running", {{"integration", "calendar"}}), "Unknown integration: calendar");
     EXPECT_EQ(value("pipeline_get_status", {{"integration", "files"}})["is_running"], true);
-    auto second = std::async(std::launch::async, [&] { return call("pipeline_start", {{"integration", "files"}}); });
     // A reset during the run does not free the integration for a second run.
     EXPECT_EQ(value("pipeline_reset", {{"integration", "files"}}), nullptr);
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    const auto beside = value("pipeline_start", {{"integration", "files"}});
+    EXPECT_EQ(beside["success"], true);
+    EXPECT_EQ(beside["items_synced"], 0);
+    EXPECT_EQ(value("pipeline_is_running", {{"integration", "files"}}), true);
 
     EXPECT_EQ(value("pipeline_cancel", {{"integration", "files"}}), nullptr);
     const auto reply = first.get();
@@ -223,12 +226,10 @@ TEST_F(IndexCommandsTest, ASecondStartWaitsForTheRunInFlightAndACancelEndsItAsCa
     EXPECT_EQ(reply.error, "Pipeline cancelled");
     EXPECT_EQ(sink->named("pipeline://cancelled").size(), 1u);
     EXPECT_TRUE(sink->named("pipeline://failed").empty());
-    // The row was not marked failed: the second start's own run embeds it.
+    // The row was not marked failed: the next start's run embeds it.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE embedding_error IS NOT NULL"), 0);
     generator->hold = false;
-    const auto answered = second.get();
-    ASSERT_TRUE(answered.ok) << answered.error;
-    EXPECT_EQ(core::Json::parse(answered.value)["items_embedded"], 1);
+    EXPECT_EQ(value("pipeline_start", {{"integration", "files"}})["items_embedded"], 1);
 }
 
 TEST_F(IndexCommandsTest, ABackgroundStartDuringARunIsServedByOneMoreRunWithTheNewSettings) {

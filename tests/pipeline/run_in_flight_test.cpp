@@ -92,7 +92,8 @@ protected:
         fs::create_directories(big());
         fs::create_directories(busy());
         // Embedding calls with the big folder's text wait at the embedding gate while held; the others pass.
-        embedder_ = std::make_shared<BigTextGate>(generator_, holding_big_, embedding_gate_);
+        gated_embedder_ = std::make_shared<BigTextGate>(generator_, holding_big_, embedding_gate_);
+        embedder_ = gated_embedder_;
 
         auto chunker = std::make_shared<embeddings::SmartChunker>(chunk_tokenizer_);
         embeddings::EmbeddingConfig embedding;
@@ -154,10 +155,21 @@ protected:
                                                                           const core::CancellationToken& token) override {
             bool big = false;
             for (const auto& chunk : chunks) big = big || chunk.text.find("grande") != std::string::npos;
-            if (big && holding_ && !gate_.pass(++gate_.arrived, token)) {
-                return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
+            if (big && holding_) {
+                const int n = ++gate_.arrived;
+                {
+                    std::lock_guard lock(mutex_);
+                    last_texts_.clear();
+                    for (const auto& chunk : chunks) last_texts_.push_back(chunk.text);
+                }
+                if (!gate_.pass(n, token)) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
             }
             return inner_->embed_batch(chunks, token);
+        }
+        // The texts of the last call that came to the gate.
+        std::vector<std::string> last_texts() const {
+            std::lock_guard lock(mutex_);
+            return last_texts_;
         }
         core::Result<embeddings::Vector> embed(std::string_view text) override { return inner_->embed(text); }
         core::Result<embeddings::Vector> embed_cancellable(std::string_view text) override { return inner_->embed(text); }
@@ -167,6 +179,8 @@ protected:
         std::shared_ptr<pipeline_test::FixedGenerator> inner_;
         std::atomic<bool>& holding_;
         Gate& gate_;
+        mutable std::mutex mutex_;
+        std::vector<std::string> last_texts_;
     };
 
     fs::path big() const { return dir_.path() / "grande"; }
@@ -203,16 +217,11 @@ protected:
         ASSERT_TRUE(watchers_->start(busy().string()));
         ASSERT_TRUE(watchers_->start(big().string()));
     }
-    // Whenever the watchers have queued a change, lets the held long run through one more embedding call, until
-    // `done` holds; false past the ceiling.
+    // Whenever the watchers have queued a change (or a pass stored one the run has still to embed), lets the held
+    // long run through one more embedding call, until `done` holds; false past the ceiling.
     template <class Predicate>
     bool step_until(Predicate done) {
-        return eventually([&] {
-            if (done()) return true;
-            const bool queued = queue_->count_for_folder(busy()) + queue_->count_for_folder(big()) > 0;
-            if (queued && embedding_gate_.holding()) embedding_gate_.step();
-            return false;
-        });
+        return serve_until(embedding_gate_, done);
     }
     template <class Predicate>
     static bool eventually(Predicate done, std::chrono::seconds ceiling = 30s) {
@@ -277,6 +286,7 @@ protected:
 
     Gate extraction_gate_;
     Gate embedding_gate_;
+    std::shared_ptr<BigTextGate> gated_embedder_;
     std::atomic<bool> holding_big_{false};
     GatedPool gated_pool_{*blocking_, extraction_gate_};
     std::mutex config_mutex_;
@@ -579,6 +589,144 @@ TEST_F(RunInFlight, FilesArrivingWhileAServeEmbedsAreStoredBeforeThatServeEnds) 
     EXPECT_EQ(embedded_named("aluvion"), flood);
     EXPECT_EQ(embedded_named("tardio"), 5);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+}
+
+// While one embedding call of a long run is held, files keep arriving in a watched folder, in two waves, and one of
+// the files the held round is embedding is rewritten: the arrivals are stored and found by keyword before the call
+// is released (no call passes meanwhile); a rewritten and a deleted file of the held call keep their rows until the
+// round is over, and end with chunks of the new text and with no chunks, not with what the held call carried.
+TEST_F(RunInFlight, FilesArrivingWhileAnEmbeddingCallIsHeldAreStoredBeforeItIsReleased) {
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    set_folders({busy()});
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    constexpr int big_files = 60;
+    write_big(big_files);
+    watch_folders();
+    set_folders({big(), busy()});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+    const int held_call = embedding_gate_.arrived.load();
+
+    int written = 0;
+    for (const int wave : {3, 4}) {
+        for (int i = 0; i < wave; ++i, ++written) {
+            ASSERT_TRUE(testing_support::write_file(busy() / ("tardio" + std::to_string(written) + ".txt"),
+                                                    "nota tardia " + std::to_string(written)));
+        }
+        EXPECT_TRUE(eventually([&] {
+            return scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'tardia'") == written;
+        })) << "wave of " << wave;
+        EXPECT_EQ(rows_named("tardio"), written);
+    }
+    // Two files whose texts the held call carries, one rewritten and one deleted; then one more arrival, taken
+    // by a later pass.
+    const auto held_texts = gated_embedder_->last_texts();
+    ASSERT_GE(held_texts.size(), 2u);
+    const auto held_file = [&](const std::string& text) {
+        const std::string prefix = "texto grande numero ";
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        return big() / ("doc" + text.substr(prefix.size()) + ".txt");
+    };
+    const auto rewritten = held_file(held_texts.front());
+    const auto deleted = held_file(held_texts.back());
+    ASSERT_TRUE(fs::exists(rewritten));
+    ASSERT_TRUE(testing_support::write_file(rewritten, "reescrito entero"));
+    ASSERT_TRUE(fs::remove(deleted));
+    queue_->queue_modified(big(), rewritten);
+    queue_->queue_deleted(big(), deleted);
+    EXPECT_TRUE(eventually([&] { return queue_->count_for_folder(big()) == 0; }));
+    ASSERT_TRUE(testing_support::write_file(busy() / "ultimo.txt", "nota final"));
+    queue_->queue_created(busy(), busy() / "ultimo.txt");
+    EXPECT_TRUE(eventually([&] { return rows_named("ultimo") == 1; }));
+    // Not written while the held round may still mark it.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'reescrito'"), 0);
+    EXPECT_EQ(rows_under(big()), big_files);
+    EXPECT_TRUE(embedding_gate_.holding());
+    EXPECT_EQ(embedding_gate_.arrived.load(), held_call);
+    EXPECT_EQ(embedded_named("tardio"), 0);
+
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    holding_big_ = false;
+    EXPECT_EQ(embedded_named("tardio"), written);
+    EXPECT_TRUE(embedded_with(rewritten, "reescrito"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = '" + rewritten.string() +
+                     "' AND chunk_text LIKE '%reescrito%'"),
+              1);
+    // The deleted file left no chunks behind; every other file has its own.
+    EXPECT_EQ(rows_under(big()), big_files - 1);
+    EXPECT_EQ(chunks_under(big()), big_files - 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = '" + deleted.string() + "'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
+}
+
+// Changes stored beside a held embedding call meet the same fences as the run's own: a folder removed while the
+// pass beside it is reading the folder's new files keeps nothing of them; and a file that pass could not store
+// (the disk refused it) keeps the run from saving its state, so the next run stores it.
+TEST_F(RunInFlight, APassBesideAHeldEmbeddingCallKeepsTheRemovalAndTheUnsavedState) {
+    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+    const auto other = dir_.path() / "otra";
+    ASSERT_TRUE(testing_support::write_file(other / "inicial.txt", "otra inicial"));
+    set_folders({busy(), other});
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    write_big(40);
+    set_folders({big(), busy(), other});
+    holding_big_ = true;
+    embedding_gate_.allow(1);
+    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+
+    // The pass beside the held call is held reading the busy folder's new files; the folder is removed meanwhile.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(testing_support::write_file(busy() / ("quitado" + std::to_string(i) + ".txt"), "nota quitada"));
+    }
+    extraction_gate_.arrived = 0;
+    extraction_gate_.allow(0);
+    queue_->request_full_walk(busy());
+    ASSERT_TRUE(eventually([&] { return serving() && extraction_gate_.holding(); }));
+    set_folders({big(), other});
+    const std::vector<std::string> gone{busy().string()};
+    const std::vector<std::string> kept{big().string(), other.string()};
+    ASSERT_TRUE(pipeline::remove_folders_from_index(*pool_, gone, kept, queue_.get()));
+    extraction_gate_.open();
+
+    // A file of the other folder that the disk refuses, and one it takes.
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute("CREATE TRIGGER disco_lleno BEFORE INSERT ON files WHEN NEW.path LIKE "
+                                           "'%rechazado%' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    }
+    ASSERT_TRUE(testing_support::write_file(other / "rechazado.txt", "nota rechazada"));
+    ASSERT_TRUE(testing_support::write_file(other / "aceptado.txt", "nota aceptada"));
+    queue_->request_full_walk(other);
+    // Stored by a later pass than the one the removal met.
+    EXPECT_TRUE(eventually([&] { return rows_named("aceptado") == 1; }));
+    EXPECT_EQ(rows_under(busy()), 0);
+    EXPECT_TRUE(embedding_gate_.holding());
+
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    holding_big_ = false;
+    EXPECT_EQ(rows_under(busy()), 0);
+    EXPECT_EQ(chunks_under(busy()), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'quitada'"), 0);
+    EXPECT_EQ(rows_named("rechazado"), 0);
+    EXPECT_EQ(chunks_under(big()), 40);
+
+    // The disk takes writes again: the next run, which walks nothing, finds the refused file among the changes
+    // put back.
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE((*connection)->execute("DROP TRIGGER disco_lleno"));
+    }
+    auto again = host_->coordinator().coordinator_run(IntegrationKind::Files);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(rows_named("rechazado"), 1);
+    EXPECT_TRUE(embedded_with(other / "rechazado.txt", "rechazada"));
 }
 
 enum class HeldAt { Storing, Embedding, SideServe, RunEnd, OtherFolderRun };

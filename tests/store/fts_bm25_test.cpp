@@ -187,6 +187,45 @@ TEST_F(FtsBm25Test, RowIdsFarApartRankTheSame) {
     }
 }
 
+// The walk keeps a byte per row for each phrase's count and each column's furthest position: a row holding a word
+// more than 255 times hands the query to the pass over the union's match, and a row whose words lie past position
+// 255 is still ranked at its own length. Both the same as the full ranking.
+TEST_F(FtsBm25Test, RowsPastTheWalksByteSizedCountsRankTheSame) {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    std::string repeated;
+    for (int i = 0; i < 300; ++i) repeated += "plazo ";
+    std::string long_row;
+    for (int i = 0; i < 400; ++i) long_row += fmt::format("relleno{} ", i % 7);
+    for (const auto& [id, text] : {std::pair{std::int64_t(1501), repeated + "contrato"},
+                                   std::pair{std::int64_t(1502), long_row + "plazo contrato informe curso"}}) {
+        ASSERT_TRUE((*connection)
+                        ->execute("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES "
+                                  "(?, ?, 'c', 'Email')",
+                                  {id, text}));
+    }
+    const std::vector<std::string> email = {"Email"};
+    for (const char* query : {"plazo contrato", "informe curso", "curso relleno3",
+                              "informe curso 2024 reunión presupuesto ventas cliente proyecto"}) {
+        const std::string expression = lumora::store::build_fts_or_query(query);
+        for (const auto types : {std::span<const std::string>(), std::span<const std::string>(email)}) {
+            for (const std::size_t count : {1, 10, 400}) {
+                auto full = lumora::store::rank_by_bm25(**connection, "unified_chunks_fts", expression, types);
+                auto best = lumora::store::rank_best_by_bm25(**connection, "unified_chunks_fts", expression, count,
+                                                             types);
+                ASSERT_TRUE(full && best) << query;
+                const auto want = full->next(count);
+                const auto got = best->next(count);
+                ASSERT_EQ(got.size(), want.size()) << query;
+                for (std::size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_EQ(got[i].rowid, want[i].rowid) << query << " at " << i;
+                    EXPECT_EQ(got[i].score, want[i].score) << query << " at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FtsBm25Test, RefusesATableNameThatIsNotAnIdentifierAndABadExpression) {
     auto connection = pool_->acquire();
     ASSERT_TRUE(connection);

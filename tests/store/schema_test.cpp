@@ -64,7 +64,7 @@ TEST_F(StoreTest, AFreshDatabaseGetsEveryTableIndexAndTheView) {
     const std::vector<std::string> indexes = {
         "idx_chat_messages_thread", "idx_chat_threads_scheduled_task", "idx_emails_folder",
         "idx_emails_folder_received", "idx_emails_from", "idx_emails_message_id", "idx_emails_received",
-        "idx_emails_received_id", "idx_files_folder", "idx_files_has_embeddings", "idx_files_onedrive_root",
+        "idx_emails_received_id", "idx_files_folder", "idx_files_has_embeddings",
         "idx_graph_cache_expires", "idx_graph_cache_namespace", "idx_mcp_servers_chat_context",
         "idx_onenote_pages_has_embeddings", "idx_onenote_pages_notebook", "idx_onenote_pages_section",
         "idx_onenote_sections_notebook", "idx_snapshots_thread", "idx_sync_history_integration",
