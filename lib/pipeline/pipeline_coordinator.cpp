@@ -258,9 +258,11 @@ core::Result<PipelineResult> PipelineCoordinator::coordinator_run(sync::Integrat
             if (!step_failed("Index error", jobs.error())) return std::move(*ended);
             break;
         }
-        result.items_indexed += jobs->size();
         phase_complete("index", jobs->size(), 0, step_started);
+        // Items count as indexed when they go on to be embedded: without a model the same pending items would be
+        // counted again by every run, also by one that found nothing changed.
         if (!settings_.embeddings_enabled || !processor_ || jobs->empty()) break;
+        result.items_indexed += jobs->size();
         if (cancel.is_cancelled()) return end_cancelled();
         const auto embed_started = Clock::now();
         tracker->set_phase(PipelinePhase::GeneratingEmbeddings);

@@ -314,6 +314,24 @@ TEST_F(Coordinator, TransientEmbeddingFailuresAreRetriedAndPermanentOnesMarked) 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE embedding_error IS NOT NULL"), 1);
 }
 
+// With embeddings switched off the files are stored and found by keyword, and no run counts them as indexed: the
+// pending items would otherwise be counted again by every run that finds nothing changed.
+TEST_F(Coordinator, WithoutEmbeddingsNoRunCountsThePendingItemsAsIndexed) {
+    write("a.txt", "Primer documento sobre presupuestos.");
+    write("b.txt", "Segundo documento.");
+    auto coordinator = this->coordinator({.embeddings_enabled = false});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        queue_->request_full_walk_of_all();
+        auto result = coordinator->coordinator_run(IntegrationKind::Files);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->items_synced, run == 0 ? 2u : 0u);
+        EXPECT_EQ(result->items_indexed, 0u);
+        EXPECT_EQ(result->items_embedded, 0u);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'presupuestos'"), 1);
+}
+
 TEST_F(Coordinator, OneRunEmbedsEveryPendingItemInRoundsOfThePendingLimit) {
     for (int i = 0; i < 7; ++i) write("d" + std::to_string(i) + ".txt", "Documento número " + std::to_string(i) + ".");
     auto coordinator = this->coordinator({.pending_limit = 3});
