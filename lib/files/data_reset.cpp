@@ -13,6 +13,7 @@
 #include "store/retired_tables.h"
 #include "store/schema.h"
 #include "store/view_manager.h"
+#include "store/sql_identifier.h"
 
 namespace lumora::files {
 
@@ -72,20 +73,10 @@ core::Result<ResetPlan> plan_reset(store::Connection& c) {
     return plan;
 }
 
-std::string sql_identifier(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 // An index whose rows are kept elsewhere (the files' and the pages' keywords) is emptied without reading them;
 // one that keeps its own text loses its rows.
 core::Result<void> empty_keyword_index(store::Connection& c, const std::string& name) {
-    const auto quoted = sql_identifier(name);
+    const auto quoted = store::sql_identifier(name);
     if (c.execute(fmt::format("INSERT INTO {0}({0}) VALUES('delete-all')", quoted))) return {};
     TRY(c.execute(fmt::format("DELETE FROM {}", quoted)));
     return {};

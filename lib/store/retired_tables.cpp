@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "store/sql_identifier.h"
 
 namespace lumora::store {
 
@@ -22,16 +23,6 @@ constexpr std::int64_t retired_slice_rows = 500;
 
 core::Result<bool> retirable_table_exists(Connection& c, std::string_view table) {
     return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
-}
-
-// A name read from the schema, as an SQL identifier.
-std::string identifier_text(std::string_view name) {
-    std::string out = "\"";
-    for (char ch : name) {
-        if (ch == '"') out += '"';
-        out += ch;
-    }
-    return out + '"';
 }
 
 std::vector<std::string> column_texts(const std::vector<Row>& rows, std::string_view column) {
@@ -114,10 +105,10 @@ core::Result<bool> retired_slice(Connection& c) {
     }
     if (TRY(retirable_table_exists(c, name))) {
         const auto gone = TRY(c.execute(fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} LIMIT {1})",
-                                                    identifier_text(name), retired_slice_rows)))
+                                                    sql_identifier(name), retired_slice_rows)))
                               .rows_affected;
         if (gone == retired_slice_rows) return false;
-        TRY(c.execute(fmt::format("DROP TABLE {}", identifier_text(name))));
+        TRY(c.execute(fmt::format("DROP TABLE {}", sql_identifier(name))));
     }
     TRY(c.execute("DELETE FROM retirement_records WHERE seq = ?", {seq}));
     log::info(kRetiredLog, fmt::format("Retired table '{}' removed", name));
@@ -138,13 +129,13 @@ core::Result<std::size_t> retire_tables(Connection& c, std::span<const std::stri
     // Every definition is read before the first rename (a parent's rename rewrites its children's text).
     const auto dependents = TRY(dependents_of(c, retired));
     for (auto it = dependents.rbegin(); it != dependents.rend(); ++it) {
-        TRY(c.execute(fmt::format("DROP {} {}", it->type == "view" ? "VIEW" : "TRIGGER", identifier_text(it->name))));
+        TRY(c.execute(fmt::format("DROP {} {}", it->type == "view" ? "VIEW" : "TRIGGER", sql_identifier(it->name))));
     }
     for (const auto& d : retired) {
         // The names of the explicit indexes pass to the new table: the retired one is only ever emptied by rowid.
-        for (const auto& index : d.index_names) TRY(c.execute(fmt::format("DROP INDEX {}", identifier_text(index))));
+        for (const auto& index : d.index_names) TRY(c.execute(fmt::format("DROP INDEX {}", sql_identifier(index))));
         TRY(c.execute(
-            fmt::format("ALTER TABLE {} RENAME TO {}", identifier_text(d.name), identifier_text(d.retired_name))));
+            fmt::format("ALTER TABLE {} RENAME TO {}", sql_identifier(d.name), sql_identifier(d.retired_name))));
     }
     for (const auto& d : retired) {
         TRY(c.execute(d.create));

@@ -12,6 +12,7 @@
 #include "store/schema.h"
 #include "store/schema_steps.h"
 #include "store/visible_files_schema.h"
+#include "store/sql_identifier.h"
 
 namespace lumora::store {
 
@@ -123,15 +124,6 @@ core::Result<void> unsample_fts_page_tables(Connection& c) {
 
 namespace {
 
-std::string quoted_name(std::string_view name) {
-    std::string quoted = "\"";
-    for (char ch : name) {
-        quoted += ch;
-        if (ch == '"') quoted += '"';
-    }
-    return quoted + "\"";
-}
-
 // One object ANALYZE counts: an index (its entries), or a table with no index over all its rows (its rows, and
 // the entries of its partial indexes).
 struct AnalysedObject {
@@ -172,9 +164,9 @@ core::Result<std::vector<AnalysedObject>> analysed_objects(Connection& c) {
                            indexes.push_back(std::move(index));
                            return true;
                        }));
-        const std::string from = quoted_name(table);
+        const std::string from = sql_identifier(table);
         const auto index_read = [&](const Index& index) {
-            return fmt::format("SELECT sum(1) FROM {} INDEXED BY {}{}", from, quoted_name(index.name),
+            return fmt::format("SELECT sum(1) FROM {} INDEXED BY {}{}", from, sql_identifier(index.name),
                                index.partial.empty() ? "" : " WHERE " + index.partial);
         };
         if (std::ranges::any_of(indexes, [](const Index& index) { return index.partial.empty(); })) {
@@ -210,7 +202,7 @@ core::Result<void> update_query_statistics(Connection& c, const BatchPacing& pac
     TRY(write_in_timed_batches(
         immediate_transactions(c),
         [&](Connection& tx) -> core::Result<bool> {
-            if (next < objects.size()) TRY(tx.execute(fmt::format("ANALYZE {}", quoted_name(objects[next++].name))));
+            if (next < objects.size()) TRY(tx.execute(fmt::format("ANALYZE {}", sql_identifier(objects[next++].name))));
             return next >= objects.size();
         },
         pacing));
