@@ -625,7 +625,15 @@ PipelineCoordinator::StoringBeside::StoringBeside(const PipelineCoordinator& own
             const auto moment = sync::folder_fence_now();
             const ServingPass serving(*owner, integration);
             Deferred deferred;
+            {
+                std::lock_guard lock(owner->mutex_);
+                ++owner->storing_[integration];
+            }
             auto pass = owner->store_queued_changes(integration, *provider, cancel, {}, nullptr, &state->held, &deferred);
+            {
+                std::lock_guard lock(owner->mutex_);
+                --owner->storing_[integration];
+            }
             if (!pass) {
                 if (!cancel.is_cancelled() && !pass.error().is(PipelineError::Cancelled)) {
                     log::warn(pipeline_log, fmt::format("Queued changes not stored beside the run's embedding: {}",
@@ -766,6 +774,12 @@ bool PipelineCoordinator::serving_beside(sync::IntegrationKind integration) cons
     std::lock_guard lock(mutex_);
     const auto found = serving_.find(integration);
     return found != serving_.end() && found->second > 0;
+}
+
+bool PipelineCoordinator::storing_beside(sync::IntegrationKind integration) const {
+    std::lock_guard lock(mutex_);
+    const auto found = storing_.find(integration);
+    return found != storing_.end() && found->second > 0;
 }
 
 PipelineCoordinator::ServedBeside PipelineCoordinator::served_beside(sync::IntegrationKind integration) const {

@@ -131,6 +131,9 @@ public:
     // True while a run of the integration is serving queued changes or walks beside its own work (a pass beside its
     // embedding stored some that it has still to embed, too).
     bool serving_beside(sync::IntegrationKind integration) const;
+    // True while a pass beside the run's embedding is storing queued changes (it needs nothing of the embedding
+    // step meanwhile).
+    bool storing_beside(sync::IntegrationKind integration) const;
     // The provider registered last for the integration (a run's own unless newer settings were registered since;
     // a run serves its queued changes and walks through it), or `fallback` when none is.
     std::shared_ptr<const sync::SyncProvider> serving_provider(sync::IntegrationKind integration,
@@ -276,6 +279,7 @@ private:
     std::map<sync::IntegrationKind, std::shared_ptr<ProgressTracker>> trackers_;
     std::map<sync::IntegrationKind, core::CancellationToken> runs_;  // claimed integrations and their tokens
     mutable std::map<sync::IntegrationKind, int> serving_;              // serving passes going on
+    mutable std::map<sync::IntegrationKind, int> storing_;              // of them, passes beside an embedding step
     mutable std::map<sync::IntegrationKind, ServedBeside> served_beside_;
     mutable std::map<sync::IntegrationKind, std::uint64_t> not_stored_;  // in the run in flight
 };

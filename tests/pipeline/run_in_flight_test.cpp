@@ -265,13 +265,16 @@ protected:
         return (provider && provider->has_queued_changes()) || serving();
     }
     // Whenever the run has something to serve beside it, lets the held run through one more call at `gate`, until
-    // `done` holds; false past the ceiling.
+    // `done` holds; false past the ceiling. Not while a pass beside the held call stores: it needs nothing of it,
+    // and the run would go on with its own work meanwhile.
     template <class Predicate>
     bool serve_until(Gate& gate, Predicate done) {
         return eventually(
             [&] {
                 if (done()) return true;
-                if (wanted() && gate.holding()) gate.step();
+                if (wanted() && !host_->coordinator().storing_beside(IntegrationKind::Files) && gate.holding()) {
+                    gate.step();
+                }
                 return false;
             },
             60s);
