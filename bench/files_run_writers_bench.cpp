@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "bench_data_dir.h"
 #include "bench_pipeline.h"
 #include "bench_sqlite.h"
@@ -59,21 +60,9 @@ using namespace std::chrono_literals;
 using namespace lumora;
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-T must(core::Result<T> result) {
-    if (!result) {
-        std::fprintf(stderr, "failed: %s\n", result.error().chain().c_str());
-        std::exit(1);
-    }
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? static_cast<std::size_t>(std::strtoull(value, nullptr, 10)) : fallback;
-}
+using bench_run::env_size;
+using bench_run::must;
+using bench_run::seconds_since;
 
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
