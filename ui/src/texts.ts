@@ -352,6 +352,10 @@ export const texts = {
     watchNone: (folder: string) => `La carpeta ${folder} no se puede vigilar.`,
     watchAway: (folder: string) =>
       `La carpeta ${folder} no está disponible: se eliminó, se movió o su disco no está conectado. Sus archivos siguen en el índice y se vuelve a vigilar sola en cuanto vuelva.`,
+    watchAwayMounts: (places: string[]) =>
+      places.length === 1
+        ? `Disco no disponible: ${places[0]}. Sus archivos siguen en el índice y, en cuanto se vuelva a conectar, se vigila y se revisa de nuevo.`
+        : `Discos no disponibles: ${places.join(", ")}. Sus archivos siguen en el índice y, en cuanto se vuelvan a conectar, se vigilan y se revisan de nuevo.`,
     watchFallback: "Sus cambios se buscan en cada sincronización y cada minuto, no al momento.",
     watchLimitHelp:
       "El sistema llegó a su límite de carpetas vigiladas. Para vigilarla entera, aumenta el límite (por ejemplo: sudo sysctl fs.inotify.max_user_watches=524288, y para que dure, añádelo a /etc/sysctl.conf) y vuelve a activar la indexación automática.",

@@ -190,13 +190,25 @@ test("files: a sync that could not read some folders says so in a toast inside t
 test("storage tab: the numbers, the confirmations and clearing the index", () =>
   withFiles(1000, async (app) => {
     const { page, host } = app;
-    // A folder the system lets the watcher see only in part: "Mis archivos" and the files tab both say so, in Spanish.
-    host.state.overrides.get_watcher_states = () => ok([{ folder: "/home/ana/Proyectos", watching: true, complete: false,
-      unwatched_folders: 3, examples: [], reason: "Permission denied (os error 13)", limit_reached: false }]);
+    // A folder the system lets the watcher see only in part, and another watched whole with a disk inside it that is
+    // not mounted: "Mis archivos" and the files tab both say so, in Spanish.
+    const partial = { folder: "/home/ana/Proyectos", watching: true, available: true, complete: false, unwatched_folders: 3,
+      examples: [], reason: "Permission denied (os error 13)", limit_reached: false, away_mounts: [] };
+    let awayMounts = ["/media/ana/Fotos/usb"];
+    host.state.overrides.get_watcher_states = () => ok([partial, { folder: "/media/ana/Fotos", watching: true, available: true,
+      complete: true, unwatched_folders: 0, examples: [], reason: "", limit_reached: false, away_mounts: awayMounts }]);
+    const diskAway = "Disco no disponible: /media/ana/Fotos/usb. Sus archivos siguen en el índice y, en cuanto se vuelva a conectar, se vigila y se revisa de nuevo.";
     await page.getByRole("button", { name: "Chat", exact: true }).first().click();
     await page.getByRole("button", { name: "Mis archivos" }).first().click();
     await page.locator("main").getByText("La carpeta /home/ana/Proyectos no se puede vigilar entera: 3 subcarpetas quedan sin vigilar.").waitFor();
+    await page.locator("main [role=alert]").getByText(diskAway).waitFor();
     await app.shot("75-files-watched-in-part");
+    // The disk is back: the run its return starts ends, and the line goes without leaving the screen.
+    awayMounts = [];
+    host.emit("pipeline://completed", { integration: "files", success: true, items_synced: 30, items_deleted: 0, items_failed: 0, errors: [] });
+    await page.locator("main").getByText(diskAway).waitFor({ state: "detached" });
+    await page.locator("main").getByText("La carpeta /home/ana/Proyectos no se puede vigilar entera: 3 subcarpetas quedan sin vigilar.").waitFor();
+    awayMounts = ["/media/ana/Fotos/usb"];
     host.state.overrides.clear_indexed_files = () => ok({ files_deleted: 1000, embeddings_deleted: 4000 });
     await page.keyboard.press("Control+,");
     const dialog = page.getByRole("dialog", { name: "Configuraciones" });
@@ -217,6 +229,7 @@ test("storage tab: the numbers, the confirmations and clearing the index", () =>
     await dialog.getByText("Recorrer tus carpetas e indexar lo que haya cambiado").waitFor();
     assert.equal(await dialog.getByText("Generar embeddings automáticamente").count(), 0, "no switch that nothing reads");
     await dialog.getByText("Motivo: Permiso denegado. Vuelve a activar la indexación automática").waitFor();
+    await dialog.getByText(diskAway).waitFor();
     await app.shot("75-files-settings-tab");
   }));
 

@@ -60,6 +60,22 @@ describe("the files screen", { timeout: 20_000 }, () => {
     expect(text()).toContain("0 archivos · 0 indexados");
   });
 
+  it("names a disk that is away inside a folder watched whole, until the run after its return has ended", async () => {
+    let away = ["/docs/usb"];
+    const fake = installFakeBridge({
+      get_all_files: () => [], get_files_count_filtered: () => 0, get_recent_files: () => [],
+      get_root_folders_with_stats: () => [{ path: "/docs", name: "docs", file_count: 30 }],
+      get_total_embedding_info: () => ({ total_files: 30, total_files_with_embeddings: 30 }),
+      get_watcher_states: () => [{ folder: "/docs", watching: true, available: true, complete: true, unwatched_folders: 0, examples: [], reason: "", limit_reached: false, away_mounts: away }],
+    });
+    await render(<FilesView />);
+    expect(document.querySelector('[role="alert"]')?.textContent).toContain("Disco no disponible: /docs/usb. Sus archivos siguen en el índice");
+    away = [];
+    await act(async () => fake.fire("pipeline://completed", { integration: "files", success: true }));
+    await act(async () => undefined);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
   it("renders only the visible rows of a long list; the footer counts and filters the failed files", async () => {
     const fake = installFakeBridge({
       get_all_files: (a) => many(a.limit as number, a.offset as number),

@@ -66,6 +66,63 @@ describe("the files settings' watch notice", () => {
   });
 });
 
+describe("the watch notice of a disk inside a folder that is not mounted", () => {
+  const usb = "/home/ana/Proyectos/usb";
+  const kept = "Sus archivos siguen en el índice y, en cuanto se vuelva a conectar, se vigila y se revisa de nuevo.";
+  const cases: { name: string; states: ReturnType<typeof state>[]; says: string[]; not?: string[] }[] = [
+    { name: "one disk away", states: [state({ away_mounts: [usb] })], says: [`Disco no disponible: ${usb}. ${kept}`] },
+    {
+      name: "two disks away in one folder, and one in another",
+      states: [
+        state({ away_mounts: [usb, "/home/ana/Proyectos/viejo/externo"] }),
+        state({ folder: "/srv/fotos", away_mounts: ["/srv/fotos/2019"] }),
+      ],
+      says: [
+        "Discos no disponibles: /home/ana/Proyectos/usb, /home/ana/Proyectos/viejo/externo. Sus archivos siguen en el índice y, en cuanto se vuelvan a conectar, se vigilan y se revisan de nuevo.",
+        `Disco no disponible: /srv/fotos/2019. ${kept}`,
+      ],
+    },
+    {
+      name: "a disk away in a folder watched in part: both are told",
+      states: [state({ complete: false, unwatched_folders: 2, reason: "Permission denied (os error 13)", away_mounts: [usb] })],
+      says: [`Disco no disponible: ${usb}.`, "no se puede vigilar entera: 2 subcarpetas quedan sin vigilar.", "Motivo: Permiso denegado."],
+    },
+    {
+      name: "the folder itself away: it is told, not its disks",
+      states: [state({ available: false, watching: false, complete: false, unwatched_folders: 1, away_mounts: [usb] })],
+      says: ["La carpeta /home/ana/Proyectos no está disponible"],
+      not: ["Disco no disponible"],
+    },
+  ];
+  it.each(cases)("$name", ({ states, says, not = [] }) => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    act(() => root!.render(<WatchNotice states={states} />));
+    const paragraphs = [...document.querySelectorAll('[role="alert"] p')].map((p) => p.textContent ?? "");
+    for (const text of says) expect(paragraphs.some((p) => p.includes(text)), text).toBe(true);
+    for (const text of not) expect(document.body.textContent).not.toContain(text);
+  });
+
+  it("says nothing for a folder with no disk away, or from an answer that does not name them", () => {
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    act(() => root!.render(<WatchNotice states={[state({ away_mounts: [] }), state({ folder: "/srv/fotos" })]} />));
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it("is told in the files settings and goes once the disk is back and its folder's run has ended", async () => {
+    let away = [usb];
+    const fake = await mount(() => [state({ away_mounts: away })]);
+    expect(document.querySelector('[role="alert"]')?.textContent).toContain(`Disco no disponible: ${usb}.`);
+    away = [];
+    await act(async () => fake.fire("pipeline://completed", { integration: "files", success: true }));
+    await act(async () => undefined);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+});
+
 describe("the files view's watch notice", () => {
   function Notice() {
     return <WatchNotice states={useWatcherStates(1)} />;

@@ -307,11 +307,10 @@ function FileDialogs() {
   );
 }
 
-/** Folders whose watcher sees only part of them, read again as the folders change. */
+/** Folders whose watcher does not see them whole or that are away, read again as the folders change. */
 function FilesWatchNotice() {
   const folders = useFilesStore((s) => s.folders);
-  const states = useWatcherStates(folders.length);
-  return states.some((s) => !s.complete) ? <div className="px-3 pt-2"><WatchNotice states={states} /></div> : null;
+  return <WatchNotice states={useWatcherStates(folders.length)} className="mx-3 mt-2" />;
 }
 
 export function FilesView() {

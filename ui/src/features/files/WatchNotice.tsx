@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { useEvents } from "@/lib/useEvents";
 import { shownText } from "@/lib/backendText";
+import { cn } from "@/lib/utils";
 import { texts } from "@/texts";
 
 const t = texts.filesSettings;
@@ -18,6 +19,9 @@ export interface WatcherState {
   unwatched_folders: number;
   reason: string;
   limit_reached: boolean;
+  /** The mount points inside the folder whose disk is not mounted (their files stay indexed); absent from older
+   * answers. */
+  away_mounts?: string[];
 }
 
 /** The system's reason a folder could not be watched, as a sentence of the window. */
@@ -48,16 +52,22 @@ export function useWatcherStates(key: unknown) {
   return states;
 }
 
-/** Folders their watcher does not see whole, and folders that are away (deleted, moved, their disk unmounted): an
- * away folder keeps its files and is watched again on its own once it is back. */
-export function WatchNotice({ states }: { states: WatcherState[] }) {
+/** Folders their watcher does not see whole, folders that are away (deleted, moved, their disk unmounted) and disks
+ * inside a folder that are not mounted: what is away keeps its files and is watched again on its own once it is
+ * back. Nothing while every folder is watched whole. */
+export function WatchNotice({ states, className }: { states: WatcherState[]; className?: string }) {
   const away = states.filter((s) => s.available === false);
+  // A folder that is away itself says so; the disks inside it are away with it.
+  const awayMounts = states.filter((s) => s.available !== false && (s.away_mounts?.length ?? 0) > 0);
   const partial = states.filter((s) => !s.complete && s.available !== false);
-  if (partial.length === 0 && away.length === 0) return null;
+  if (partial.length === 0 && away.length === 0 && awayMounts.length === 0) return null;
   return (
-    <div role="alert" className="rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100">
+    <div role="alert" className={cn("rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-700 dark:bg-amber-950 dark:text-amber-100", className)}>
       {away.map((s) => (
         <p key={s.folder}>{t.watchAway(s.folder)}</p>
+      ))}
+      {awayMounts.map((s) => (
+        <p key={`${s.folder}:mounts`}>{t.watchAwayMounts(s.away_mounts!)}</p>
       ))}
       {partial.map((s) => (
         <p key={s.folder}>{s.watching ? t.watchPartial(s.folder, s.unwatched_folders) : t.watchNone(s.folder)} {t.watchFallback}</p>

@@ -10,7 +10,7 @@ import { useSyncStore } from "@/features/sync/syncStore";
 import { megabytes, seconds, texts } from "@/texts";
 import { SettingsRow, SettingsSection, Toggle, selectClass } from "./SettingsRow";
 import { DATE_AND_TIME, formatSpanishDate } from "@/lib/dates";
-import { WatchNotice, type WatcherState } from "@/features/files/WatchNotice";
+import { WatchNotice, useWatcherStates } from "@/features/files/WatchNotice";
 
 const t = texts.filesSettings;
 
@@ -25,10 +25,9 @@ export function FilesSettingsTab() {
   const write = (change: (fresh: AppConfig) => AppConfig) => updateConfig(change).catch(() => undefined);
   const set = (field: string, v: unknown) => write((fresh) => ({ ...fresh, [field]: v }));
 
-  const [watchStates, setWatchStates] = useState<WatcherState[]>([]);
-  const loadWatchStates = () =>
-    invoke<WatcherState[]>("get_watcher_states").then((states) => setWatchStates(Array.isArray(states) ? states : []), () => setWatchStates([]));
-  useEffect(() => void loadWatchStates(), []);
+  // Read again once the watchers are started or stopped, and as the files view reads them.
+  const [watchersSwitched, setWatchersSwitched] = useState(0);
+  const watchStates = useWatcherStates(watchersSwitched);
 
   const autoIndexing = config.auto_indexing_enabled !== false;
   const rag = (config.rag as Record<string, unknown> | undefined) ?? {};
@@ -43,7 +42,7 @@ export function FilesSettingsTab() {
         console.error(`${on ? "Failed to start watcher for" : "Failed to stop watcher for"} ${folder.path}:`, error);
       }
     }
-    await loadWatchStates();
+    setWatchersSwitched((n) => n + 1);
   };
 
   return (
