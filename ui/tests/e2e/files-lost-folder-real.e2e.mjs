@@ -2,7 +2,8 @@
 // runs, the files view says so at once (it reads the watchers' states again when a watcher reports the change);
 // after a restart with the folder still away the notice is there from the start. (Its return is found by the
 // watchers' look of every minute, which the C++ watcher tests cover.) A disk mounted inside a folder and unmounted
-// while the program runs is named in the view, its files kept, until it is mounted again.
+// while the program runs is named in the view, its files kept, from the start after a restart too, until it is
+// mounted again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -95,24 +96,31 @@ test(DISK_TEST, { skip: skipReason || (!process.env[IN_MOUNT_NAMESPACE] && names
   plugIn();
   prepareAppData(appData);
 
-  const app = await openFiles(appData);
-  const { page } = app;
+  let app = await openFiles(appData);
+  let { page } = app;
   try {
     await addFolder(app, folder);
     await page.getByText("4 archivos · 4 indexados").waitFor({ timeout: 60_000 });
-    const diskAway = page.locator('main[data-view="files"] [role=alert]').getByText(
+    const diskAway = () => app.page.locator('main[data-view="files"] [role=alert]').getByText(
       `Disco no disponible: ${disk}. Sus archivos siguen en el índice y, en cuanto se vuelva a conectar, se vigila y se revisa de nuevo.`);
-    assert.equal(await diskAway.count(), 0, "no notice while the disk is mounted");
+    assert.equal(await diskAway().count(), 0, "no notice while the disk is mounted");
 
     // Unmounted while the view is open: the disk is named without leaving the view, its files stay listed.
     execFileSync("umount", [disk]);
-    await diskAway.waitFor({ timeout: 60_000 });
+    await diskAway().waitFor({ timeout: 60_000 });
     await page.getByText("4 archivos · 4 indexados").waitFor();
     await app.shot("97-files-disk-away-live");
 
+    // A restart with the disk still away: the line is there as the view opens.
+    await app.close();
+    app = await openFiles(appData);
+    page = app.page;
+    await diskAway().waitFor({ timeout: 30_000 });
+    await page.getByText("4 archivos · 4 indexados").waitFor();
+
     // Mounted again: the line goes once the run its return starts has ended.
     plugIn();
-    await diskAway.waitFor({ state: "detached", timeout: 60_000 });
+    await diskAway().waitFor({ state: "detached", timeout: 60_000 });
     await page.getByText("4 archivos · 4 indexados").waitFor();
     assert.deepEqual(app.problems, []);
   } catch (e) {
