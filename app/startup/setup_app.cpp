@@ -374,7 +374,9 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     if (services.pool) {
         state->removals = std::make_shared<store::BackgroundRemovals>(
             services.pool, *options.executor, shutdown->token,
-            [work = &shell->work()](std::string name, core::Job job) { return work->track(std::move(name), std::move(job)); });
+            [work = &shell->work()](std::string name, core::Job job) {
+                return work->track(std::move(name), std::move(job));
+            });
     }
     const auto pipeline_services = start_pipeline_services(PipelineServiceInputs{
         .pool = services.pool,
