@@ -4,6 +4,10 @@
 //     chunks) goes. Subject: the program's claim (its tables set aside in the claim's transaction, then their rows
 //     and the fenced chunks in timed batches). Old form: the claim deleting the 13 tables in its own transaction,
 //     the chunks fenced there and removed in timed batches after it.
+//   - the account change as the sign-in commands and a run's claim make it in the program: the claim answers once its
+//     transaction is in and the removal runs on the program's background removals (store/background_removals.h).
+//     Subject: that, timed until the claim answers and until the removal ends. Old form: the claim removing the data
+//     on the caller's thread after its transaction (the subject of the case above).
 //   - the data reset ("Restablecer aplicación"). Subject: the program's reset (everything set aside and fenced in one
 //     transaction) followed by the removal the next start makes (timed batches). Old form: every table emptied in
 //     one transaction, the virtual tables dropped and made again.
@@ -39,6 +43,8 @@
 #include "bench_main.h"
 #include "bench_sqlite.h"
 #include "files/data_reset.h"
+#include "core/concurrency/task_pool.h"
+#include "store/background_removals.h"
 #include "store/bulk_removal.h"
 #include "store/fts_heads.h"
 #include "store/index_preparation.h"
@@ -286,6 +292,9 @@ struct BatchClock {
     fs::path file;
     Clock::time_point last = Clock::now();
     double chunks_ms = 0, rows_ms = 0;
+    // When the caller got its answer, for a subject whose work goes on in the background.
+    Clock::time_point begun = Clock::now();
+    double answered = -1;
 
     store::BatchPacing pacing() {
         store::BatchPacing p;
@@ -318,19 +327,51 @@ void reset_now(store::DbPool& pool, BatchClock& clock) {
     must(store::remove_retired_tables(pool, clock.pacing()));
 }
 
+// The claim `claim` makes with the program's background removals: timed until it answers, then until the removal
+// ends.
+void claim_in_background(store::DbPool& pool, BatchClock& clock,
+                         const std::function<void(store::BackgroundRemovals&)>& claim) {
+    core::TaskPool executor(1);
+    store::BackgroundRemovals removals(std::shared_ptr<store::DbPool>(&pool, [](store::DbPool*) {}), executor,
+                                       core::CancellationToken(), {}, clock.pacing());
+    claim(removals);
+    clock.answered = seconds_since(clock.begun);
+    if (!removals.wait_idle(Clock::now() + std::chrono::hours(1))) std::exit(1);
+}
+
 struct Case {
     std::string name, what;
     std::function<void(store::DbPool&, BatchClock&)> subject;
     std::function<void(store::DbPool&)> old_form;
     // The table whose emptiness under its name is the state the user asked for.
     std::string shown_empty;
+    std::string subject_form = "program (set aside + timed batches)", old_form_name = "earlier form (one transaction)";
 };
+
+constexpr const char* background_form = "program (background removal)";
+constexpr const char* caller_form = "earlier (removal on caller's thread)";
 
 std::vector<Case> cases() {
     return {
         {"account", "account change (13 tables, chunks)",
          [](store::DbPool& pool, BatchClock& clock) { must(sync::claim_synced_data(pool, "account-b", clock.pacing())); },
          claim_as_before, "emails"},
+        {"sign-in", "sign-in's claim (removal in the background)",
+         [](store::DbPool& pool, BatchClock& clock) {
+             claim_in_background(pool, clock, [&](store::BackgroundRemovals& removals) {
+                 must(sync::claim_synced_data(pool, &removals, "account-b"));
+             });
+         },
+         [](store::DbPool& pool) { must(sync::claim_synced_data(pool, "account-b")); }, "emails", background_form,
+         caller_form},
+        {"run-claim", "a run's claim (removal in the background)",
+         [](store::DbPool& pool, BatchClock& clock) {
+             claim_in_background(pool, clock, [&](store::BackgroundRemovals& removals) {
+                 must(sync::claim_synced_data_for_run(pool, "account-b", sync::owner_epoch(), &removals));
+             });
+         },
+         [](store::DbPool& pool) { must(sync::claim_synced_data_for_run(pool, "account-b", sync::owner_epoch())); },
+         "emails", background_form, caller_form},
         {"reset", "data reset (every table, then the next start's removal)", reset_now, reset_as_before,
          "teams_messages"},
     };
@@ -347,7 +388,7 @@ void write_back(const fs::path& file) {
 
 struct Figures {
     std::string name, form;
-    double took = 0, shown = -1, longest_ms = 0, chunk_batch_ms = -1, row_batch_ms = -1;
+    double took = 0, shown = -1, longest_ms = 0, chunk_batch_ms = -1, row_batch_ms = -1, answered = -1;
     int refused = 0, written = 0;
 };
 
@@ -358,7 +399,7 @@ Figures measure(const Case& c, bool subject, const fs::path& source, const fs::p
     read_through(work);
     store::DbPoolOptions options;
     options.database_file = work;
-    Figures out{c.name, subject ? "program (set aside + timed batches)" : "earlier form (one transaction)"};
+    Figures out{c.name, subject ? c.subject_form : c.old_form_name};
     {
         auto pool = must(store::open_database(options));
         WriterBeside writer(work);
@@ -388,6 +429,7 @@ Figures measure(const Case& c, bool subject, const fs::path& source, const fs::p
             c.subject(*pool, clock);
             out.chunk_batch_ms = clock.chunks_ms;
             out.row_batch_ms = clock.rows_ms;
+            out.answered = clock.answered;
         } else {
             c.old_form(*pool);
         }
@@ -409,6 +451,7 @@ void print(const Figures& f) {
     std::printf("  %-8s %-37s %7.1f s, shown empty after %6.2f s | 30 s writer: longest wait %7.0f ms, %d refused, "
                 "%d written",
                 f.name.c_str(), f.form.c_str(), f.took, f.shown, f.longest_ms, f.refused, f.written);
+    if (f.answered >= 0) std::printf(" | answered after %.2f s", f.answered);
     if (f.chunk_batch_ms >= 0) {
         std::printf(" | longest batch: chunks %.0f ms, rows set aside %.0f ms", f.chunk_batch_ms, f.row_batch_ms);
     }

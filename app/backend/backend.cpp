@@ -305,13 +305,7 @@ core::Result<std::unique_ptr<Backend>> Backend::start(std::unique_ptr<Shell> she
         .graph_rate_limiter = state.graph_rate_limiter,
     });
     p.context->view_manager = state.view_manager;
-    if (state.pool) {
-        // The removals the user asks for answer once fenced; the program's end waits for the batch under way.
-        p.context->removals = std::make_shared<store::BackgroundRemovals>(
-            state.pool, executor, shutdown, [work = &backend->shell_->work()](std::string name, core::Job job) {
-                return work->track(std::move(name), std::move(job));
-            });
-    }
+    p.context->removals = state.removals;
     p.context->plugins = state.plugins.get();
     p.context->external_servers = external_server_registry(state.external_servers);
     p.context->updates = make_update_service(*endpoints);

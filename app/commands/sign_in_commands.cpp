@@ -29,10 +29,11 @@ CommandResult answer(core::Result<T> result) {
 }
 
 // The synchronised Microsoft 365 data belongs to the signed-in account: when another account signs in, the
-// previous one's data goes now, not at its first run, and so do its folder and notebook choices.
+// previous one's data goes now, not at its first run, and so do its folder and notebook choices. Its rows go in
+// the background once set aside (the command answers when nothing of them shows any more).
 void claim_synced_data(CommandContext& context, const core::Result<auth::MicrosoftUser>& user) {
     if (!user || context.db == nullptr || user->id.empty()) return;
-    auto removed = sync::claim_synced_data(*context.db, user->id);
+    auto removed = sync::claim_synced_data(*context.db, context.removals.get(), user->id);
     if (!removed) {
         log::warn("m365_account", fmt::format("Could not claim the synchronised data: {}", removed.error().message()));
         return;

@@ -39,6 +39,7 @@
 #include "startup/cache_seeding.h"
 #include "embeddings/model_files.h"
 #include "startup/startup_steps.h"
+#include "store/background_removals.h"
 #include "store/index_preparation.h"
 #include "store/view_manager.h"
 #include "sync/m365/m365_registration.h"
@@ -368,6 +369,15 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     state->hybrid_search = search_services.search;
     state->embedding_processor = search_services.processor;
     auto data_dir = folders.app_data_dir();
+    // Ends what runs in the background (a removal after its batch under way, the loops) when the program ends.
+    auto shutdown = std::make_shared<ShutdownToken>();
+    if (services.pool) {
+        state->removals = std::make_shared<store::BackgroundRemovals>(
+            services.pool, *options.executor, shutdown->token,
+            [work = &shell->work()](std::string name, core::Job job) {
+                return work->track(std::move(name), std::move(job));
+            });
+    }
     const auto pipeline_services = start_pipeline_services(PipelineServiceInputs{
         .pool = services.pool,
         .processor = search_services.processor,
@@ -409,6 +419,7 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
             config->put_in_force(std::move(copy));
         };
         sync::M365ProviderSettings m365_settings;
+        m365_settings.removals = state->removals;
         m365_settings.onedrive_folders_moved = [keep_in_settings](const graph::AccountFence& fence,
                                                                   const std::vector<sync::MovedDriveFolder>& moved) {
             keep_in_settings(fence, "the moved folders", [&](config::IntegrationsConfig& integrations) {
@@ -491,7 +502,6 @@ core::Result<std::unique_ptr<Shell>> setup_app(StartupOptions options) {
     // The search indexes' work over every chunk runs now, beside the window's start, then the consistency check
     // of the file index (its removals in paced batches, ended between two by the program's end); the configured
     // folders' indexing waits for both, so their writes do not queue behind that work nor meet its removals.
-    auto shutdown = std::make_shared<ShutdownToken>();
     state->index_preparation = services.index_preparation;
     const bool index_folders = auto_indexing && !watched_folders.empty();
     if (services.pool) {

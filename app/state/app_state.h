@@ -30,6 +30,7 @@ namespace core::http {
 class Client;
 }
 namespace lumora::store {
+class BackgroundRemovals;
 class DbPool;
 class IndexPreparation;
 class ViewManager;
@@ -120,6 +121,9 @@ struct AppState {
     std::shared_ptr<store::DbPool> pool;
     // The search indexes' start-up work, run in the background after the window's start.
     std::shared_ptr<store::IndexPreparation> index_preparation;
+    // The removals the user asks for (a source switched off, an account change, the files index cleared), run in
+    // the background once fenced; the program's end waits for the batch under way. Present with a database.
+    std::shared_ptr<store::BackgroundRemovals> removals;
     std::shared_ptr<SharedConfig> config;
     std::shared_ptr<const llm::ChatCompletionsApi> api_client;
     std::shared_ptr<EmbeddingProgressState> embedding_progress;

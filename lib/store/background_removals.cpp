@@ -32,9 +32,9 @@ namespace {
 
 using State = BackgroundRemovals::State;
 
-void run_removal(const std::shared_ptr<State>& state, const std::string& name) {
+void run_removal(const std::shared_ptr<State>& state, const std::string& name, const BackgroundRemovals::Work& work) {
     for (;;) {
-        auto done = finish_bulk_removal(*state->pool, name, state->pacing);
+        auto done = work(*state->pool, state->pacing);
         if (!done) {
             log::warn(kBackgroundRemovalLog,
                       done.error().is(core::ConcurrencyError::Cancelled)
@@ -74,20 +74,27 @@ core::Result<void> BackgroundRemovals::start(std::string_view name) {
         TRY(fence_bulk_removal(*connection, name));
         TRY(transaction.commit());
     }
+    carry_on(name, [owned = std::string(name)](DbPool& pool, const BatchPacing& pacing) {
+        return finish_bulk_removal(pool, owned, pacing);
+    });
+    return {};
+}
+
+void BackgroundRemovals::carry_on(std::string_view name, Work work) {
     std::string owned(name);
     {
         std::lock_guard lock(state_->mutex);
         if (state_->running.contains(name)) {
             state_->again.insert(owned);
-            return {};
+            return;
         }
         if (state_->pacing.stop.is_cancelled()) {
             log::info(kBackgroundRemovalLog, fmt::format("The removal of '{}' is left to the next start", name));
-            return {};
+            return;
         }
         state_->running.insert(owned);
     }
-    core::Job job = [state = state_, owned] { run_removal(state, owned); };
+    core::Job job = [state = state_, owned, work = std::move(work)] { run_removal(state, owned, work); };
     if (state_->track) job = state_->track(fmt::format("the removal of '{}'", name), std::move(job));
     if (auto spawned = state_->executor->spawn(std::move(job)); !spawned) {
         log::warn(kBackgroundRemovalLog, fmt::format("The removal of '{}' could not start (finished at the next start): {}",
@@ -97,7 +104,6 @@ core::Result<void> BackgroundRemovals::start(std::string_view name) {
         state_->again.erase(owned);
         state_->ended.notify_all();
     }
-    return {};
 }
 
 bool BackgroundRemovals::wait_idle(std::chrono::steady_clock::time_point deadline) const {

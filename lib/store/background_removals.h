@@ -1,6 +1,7 @@
-// The bulk removals the user asks for (a source switched off, the files index cleared, every embedding dropped),
-// answered once their fence is in: the caller's thread records the fence (the window then shows the state asked
-// for) and the rows go batch by batch on the program's background executor (store/bulk_removal.h).
+// The bulk removals the user asks for (a source switched off, the files index cleared, every embedding dropped,
+// another account's data set aside), answered once their fence is in: the caller's thread records the fence (the
+// window then shows the state asked for) and the rows go batch by batch on the program's background executor
+// (store/bulk_removal.h).
 //
 // A failure of the background part is logged and the removal stays recorded, so the next start finishes it. The
 // program's end cancels `stop`: a removal under way stops after its current batch, its record kept likewise. A
@@ -38,6 +39,13 @@ public:
     // running). Errors: an unknown name, the fence's (nothing is then recorded nor started). A removal the executor
     // does not take stays recorded for the next start (logged); the call still succeeds, the fence being in.
     core::Result<void> start(std::string_view name);
+
+    // The rest of a removal the caller fenced in a transaction of its own (with what else that change wrote):
+    // `work` removes it in the batches `pacing` says, run as `start`'s part in the background, under `name` (one
+    // run of a name at a time: a call while it runs leaves the new fence to that run, which calls `work` again
+    // before it ends). `work` gets this object's pool. A failure or a stop leaves the fence for the next start.
+    using Work = std::function<core::Result<void>(DbPool& pool, const BatchPacing& pacing)>;
+    void carry_on(std::string_view name, Work work);
 
     // Waits until no removal runs, or until `deadline`; true when none does.
     bool wait_idle(std::chrono::steady_clock::time_point deadline) const;

@@ -1,11 +1,16 @@
 // The sign-in commands reach the sign-in library through the table with the page's arguments and result forms.
+#include <algorithm>
+
 #include "auth/oauth_callback_server.h"
 #include "auth/sign_in_test_support.h"
 #include "commands_fixture.h"
 #include "config/sign_in_build_settings.h"
 #include "core/http/client.h"
 #include "llm/client_factory.h"
+#include "store/background_removals.h"
+#include "store/bulk_removal.h"
 #include "store/init_database.h"
+#include "support/held_executor.h"
 #include "support/temp_dir.h"
 #include "sync/m365/account_owner.h"
 
@@ -60,6 +65,7 @@ TEST_F(SignInThroughTableTest, TheRemoteConfigurationCommandsAnswerThroughTheHos
 
 // Signing in with another account leaves nothing of the previous one to show or search, at once rather than at
 // the new account's first run, and forgets the folder and notebook choices that named the previous account's items.
+// The command answers before the old rows go: they go in the background.
 TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccountsData) {
     testing_support::TempDir data{"lumora-account"};
     lumora::store::DbPoolOptions options;
@@ -75,6 +81,8 @@ TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccounts
         ASSERT_TRUE(c && (*c)->execute(sql)) << sql;
     };
     ASSERT_TRUE(lumora::sync::claim_synced_data(*db, "previous-user"));
+    test_support::HeldExecutor held(pool);
+    context.removals = std::make_shared<lumora::store::BackgroundRemovals>(db, held, core::CancellationToken());
     exec("INSERT INTO email_folders (id, display_name) VALUES ('inbox', 'Inbox')");
     exec("INSERT INTO emails (message_id, subject, received_datetime, folder_id) VALUES ('m1', 'Nóminas', "
          "'2026-12-01T10:00:00Z', 'inbox')");
@@ -114,8 +122,14 @@ TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccounts
     EXPECT_EQ(lumora::sync::synced_data_owner(*db).value(), user["id"].get<std::string>());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM email_folders"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'diciembre'"), 0);
+    {
+        // Its chunks are left out of every search until the background removes them.
+        auto reader = db->acquire();
+        ASSERT_TRUE(reader);
+        const auto fenced = lumora::store::fenced_source_types(**reader);
+        ASSERT_TRUE(fenced);
+        EXPECT_NE(std::ranges::find(*fenced, lumora::store::SourceType::Email), fenced->end());
+    }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM graph_cache"), 0);
     EXPECT_TRUE(config.integrations.onedrive_sync.synced_folders.empty());
     EXPECT_TRUE(config.integrations.onenote_sync.enabled_notebook_ids.empty());
@@ -124,6 +138,18 @@ TEST_F(SignInThroughTableTest, AnotherAccountSigningInRemovesThePreviousAccounts
     EXPECT_TRUE(config.integrations.onedrive_sync.gone_folders.empty());
     EXPECT_TRUE(config.integrations.calendar_sync.enabled_calendars.empty());
     EXPECT_TRUE(stored_config().integrations.onedrive_sync.synced_folders.empty());
+
+    EXPECT_EQ(held.spawned(), 1);
+    EXPECT_GT(scalar("SELECT COUNT(*) FROM retirement_records"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 1);
+    held.release();
+    ASSERT_TRUE(context.removals->wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM unified_chunks_fts WHERE unified_chunks_fts MATCH 'diciembre'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM retirement_records"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_bulk_removals"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'retired\\_%' ESCAPE '\\'"), 0);
+    context.removals.reset();
 }
 
 }  // namespace

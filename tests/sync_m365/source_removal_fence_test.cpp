@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "auth/token_provider.h"
+#include "pipeline/provider_registration.h"
 #include "autosync/integration_switch.h"
 #include "embeddings/embedding_processor.h"
 #include "m365_fixture.h"
@@ -26,6 +27,7 @@
 #include "store/retired_tables.h"
 #include "store/unified_store.h"
 #include "sync/m365/account_owner.h"
+#include "sync/m365/m365_registration.h"
 #include "sync/m365/onenote_provider.h"
 #include "support/database_integrity.h"
 #include "support/held_executor.h"
@@ -586,6 +588,119 @@ TEST_F(SourceRemovalFenceTest, AnAccountsRemovalCutByTheProgramsEndIsFinishedByT
     sync_all();
     EXPECT_EQ(stored_items(), 5);
     EXPECT_EQ(index_faults(), "");
+}
+
+const std::set<SourceType> m365_types = {SourceType::Email, SourceType::TeamsMessage, SourceType::TeamsChat,
+                                         SourceType::OneNotePage};
+
+// With the program's background removals, an account change answers once the previous account's data is set aside:
+// nothing of it shows from then on, the new account's runs store their items beside the old rows still waiting, and
+// a further change while that removal runs leaves its rows to the same job, which removes everything.
+TEST_F(SourceRemovalFenceTest, AnAccountChangeAnswersOnceSetAsideAndTheBackgroundRemovesTheRows) {
+    struct Case {
+        std::string name;
+        std::function<bool(store::BackgroundRemovals&, const std::string&)> claim;
+    };
+    const std::vector<Case> cases = {
+        {"sign-in",
+         [&](store::BackgroundRemovals& removals, const std::string& account) {
+             auto claimed = sync::claim_synced_data(*pool_, &removals, account);
+             return claimed && *claimed;
+         }},
+        {"a run's claim",
+         [&](store::BackgroundRemovals& removals, const std::string& account) {
+             return sync::claim_synced_data_for_run(*pool_, account, sync::owner_epoch(), &removals).has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_first_account();
+        test_support::HeldExecutor held(tasks_);
+        FirstBatchGate gate;
+        store::BackgroundRemovals removals(pool_, held, core::CancellationToken(), {}, gate.pacing());
+        ASSERT_TRUE(c.claim(removals, "account-b"));
+        // Answered with the removal's job not started: the old rows are all there, none shows.
+        EXPECT_EQ(held.spawned(), 1);
+        EXPECT_EQ(stored_items(), 0);
+        EXPECT_GE(retired_rows(), 5);
+        EXPECT_GT(chunks_of(m365_types), 0);
+        EXPECT_TRUE(searched_types().empty());
+        sync_all(false);
+        EXPECT_EQ(stored_items(), 5);
+        EXPECT_EQ(searched_types().size(), 4u);
+
+        held.release();
+        ASSERT_TRUE(gate.wait_reached());
+        ASSERT_TRUE(c.claim(removals, "account-c"));
+        EXPECT_EQ(held.spawned(), 1);
+        EXPECT_EQ(stored_items(), 0);
+        EXPECT_TRUE(searched_types().empty());
+        gate.open();
+        ASSERT_TRUE(removals.wait_idle(ceiling()));
+        expect_all_removed();
+        EXPECT_EQ(chunks_of(m365_types), 0);
+        EXPECT_EQ(index_faults(), "");
+        sync_all();
+        EXPECT_EQ(stored_items(), 5);
+    }
+}
+
+// The program's end stops an account's background removal after its batch; the old rows stay out of sight and the
+// next start removes them.
+TEST_F(SourceRemovalFenceTest, AnAccountsBackgroundRemovalStoppedByTheProgramsEndIsFinishedByTheNextStart) {
+    store_first_account();
+    FirstBatchGate gate;
+    core::CancellationToken quitting;
+    store::BackgroundRemovals removals(pool_, tasks_, quitting, {}, gate.pacing());
+    auto claimed = sync::claim_synced_data(*pool_, &removals, "account-b");
+    ASSERT_TRUE(claimed && *claimed);
+    ASSERT_TRUE(gate.wait_reached());
+    quitting.cancel();
+    gate.open();
+    ASSERT_TRUE(removals.wait_idle(ceiling()));
+    EXPECT_EQ(gate.batches(), 1);
+    EXPECT_GT(retired_rows(), 0);
+    EXPECT_EQ(stored_items(), 0);
+    EXPECT_TRUE(searched_types().empty());
+
+    ASSERT_TRUE(store::prepare_search_indexes(*pool_));
+    expect_all_removed();
+    EXPECT_EQ(chunks_of(m365_types), 0);
+    sync_all();
+    EXPECT_EQ(stored_items(), 5);
+}
+
+// A run built for another account than the data's starts once the claim is in: it stores the new account's mails
+// while the previous account's rows still wait for the background removal.
+TEST_F(SourceRemovalFenceTest, ARunForAnotherAccountDoesNotWaitForThePreviousAccountsRemoval) {
+    store_first_account();
+    test_support::HeldExecutor held(tasks_);
+    sync::M365ProviderSettings settings;
+    settings.graph_options = [this] { return core::Result<graph::GraphClientOptions>(graph_options()); };
+    settings.removals = std::make_shared<store::BackgroundRemovals>(pool_, held, core::CancellationToken());
+    pipeline::ProviderRegistrations registrations;
+    sync::install_m365_provider_factories(registrations, std::make_shared<auth::StaticTokenProvider>(peer_.token()),
+                                          settings);
+    pipeline::ProviderInputs inputs;
+    inputs.pool = pool_;
+    inputs.config.integrations.outlook_enabled = true;
+    inputs.config.integrations.email_sync = mail_config();
+    auto c = coordinator();
+    ASSERT_TRUE(registrations.register_integration_provider(*c, sync::IntegrationKind::Email, inputs));
+    EXPECT_EQ(held.spawned(), 1);
+    auto run = c->coordinator_run(sync::IntegrationKind::Email);
+    ASSERT_TRUE(run) << run.error().chain();
+    EXPECT_EQ(run->items_synced, 3u);
+    EXPECT_EQ(found_contents(SourceType::Email), (std::set<std::string>{"m0", "m1", "m2"}));
+    EXPECT_GE(retired_rows(), 5);
+
+    held.release();
+    ASSERT_TRUE(settings.removals->wait_idle(ceiling()));
+    expect_all_removed();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 3);
+    EXPECT_EQ(chunks_of({SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage}), 0);
+    EXPECT_EQ(index_faults(), "");
+    EXPECT_EQ(sync::synced_data_owner(*pool_).value(), std::optional<std::string>("me-1"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "graph/graph_requests.h"
 #include "log/logger.h"
+#include "store/background_removals.h"
 #include "store/embedding_rows.h"
 #include "store/retired_tables.h"
 #include "store/source_type.h"
@@ -115,32 +116,43 @@ core::Result<bool> claim_in_database(store::DbPool& pool, const std::string& acc
     return removed;
 }
 
-}  // namespace
-
 // The previous account's chunks and rows, set aside by the claim, removed outside the owner gate so other writers
-// get in between the batches; a failure is logged and the next start finishes the removal.
-void finish_account_removal(store::DbPool& pool, const store::BatchPacing& pacing) {
-    if (auto removed = store::finish_bulk_removal(pool, store::removal_account_chunks, pacing); !removed) {
-        log::warn(owner_log, fmt::format("The previous account's chunks are not all removed yet: {}",
-                                         removed.error().message()));
+// get in between the batches. The rows go even when the chunks' removal failed; a stop ends both.
+core::Result<void> finish_account_removal(store::DbPool& pool, const store::BatchPacing& pacing) {
+    auto chunks = store::finish_bulk_removal(pool, store::removal_account_chunks, pacing);
+    auto rows = store::remove_retired_tables(pool, pacing);
+    if (!chunks) return chunks;
+    return rows;
+}
+
+// After a claim that set another account's data aside: its removal, on `background` when given (the claim answers
+// at once), otherwise here; a failure is logged and the next start finishes the removal.
+void remove_previous_account(store::DbPool& pool, store::BackgroundRemovals* background,
+                             const store::BatchPacing& pacing) {
+    if (background != nullptr) {
+        background->carry_on(store::removal_account_chunks, finish_account_removal);
+        return;
     }
-    if (auto removed = store::remove_retired_tables(pool, pacing); !removed) {
-        log::warn(owner_log, fmt::format("The previous account's rows are not all removed yet: {}",
+    if (auto removed = finish_account_removal(pool, pacing); !removed) {
+        log::warn(owner_log, fmt::format("The previous account's data is not all removed yet (finished at the next "
+                                         "start): {}",
                                          removed.error().message()));
     }
 }
 
-core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
-                                     const store::BatchPacing& removal_pacing) {
+}  // namespace
+
+core::Result<bool> claim_synced_data(store::DbPool& pool, store::BackgroundRemovals* background,
+                                     const std::string& account, const store::BatchPacing& removal_pacing) {
     const bool removed = TRY(graph::change_owner_exclusively([&] { return claim_in_database(pool, account); }));
-    if (removed) finish_account_removal(pool, removal_pacing);
+    if (removed) remove_previous_account(pool, background, removal_pacing);
     return removed;
 }
 
 std::uint64_t owner_epoch() { return graph::AccountFence::current().epoch(); }
 
 core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const std::string& account,
-                                                      std::uint64_t seen) {
+                                                      std::uint64_t seen, store::BackgroundRemovals* background) {
     bool stale = false;
     std::uint64_t epoch = 0;
     auto claimed = graph::change_owner_exclusively(
@@ -151,7 +163,7 @@ core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const
         },
         &epoch);
     if (!claimed) return core::fail(claimed.error());
-    if (*claimed) finish_account_removal(pool, {});
+    if (*claimed) remove_previous_account(pool, background, {});
     if (stale) return core::fail(owner_changed_error());
     return epoch;
 }

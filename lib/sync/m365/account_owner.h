@@ -31,6 +31,10 @@
 #include "store/embedding_rows.h"
 #include "sync/sync_contract.h"
 
+namespace lumora::store {
+class BackgroundRemovals;
+}  // namespace lumora::store
+
 namespace lumora::sync {
 
 // The Graph user id of the client's signed-in account.
@@ -44,19 +48,27 @@ core::Result<std::optional<std::string>> synced_data_owner(store::DbPool& pool);
 // sign-in completes, so nothing of the previous account is shown or searchable from then on, and again before each
 // run. The claim's short transaction sets the previous account's data aside: its chunks are fenced (left out of every
 // search) and its tables retired (store/retired_tables.h: empty ones take their names, so no reader or writer meets
-// the old rows); both are then removed here, after the claim, in short transactions paced by `removal_pacing`
-// (store/bulk_removal.h), other writers getting in between. A removal cut by an exit is finished at the next start.
-core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
-                                     const store::BatchPacing& removal_pacing = {});
+// the old rows); both are then removed after the claim in short transactions, other writers getting in between:
+// on `background` when given (the program's; this returns once the claim is in, and the removal runs there, stopped
+// by the program's end), otherwise here, paced by `removal_pacing` (store/bulk_removal.h). A removal cut by an exit
+// is finished at the next start.
+core::Result<bool> claim_synced_data(store::DbPool& pool, store::BackgroundRemovals* background,
+                                     const std::string& account, const store::BatchPacing& removal_pacing = {});
+inline core::Result<bool> claim_synced_data(store::DbPool& pool, const std::string& account,
+                                            const store::BatchPacing& removal_pacing = {}) {
+    return claim_synced_data(pool, nullptr, account, removal_pacing);
+}
 
 // The epoch of the current owner; it moves on at every change of owner.
 std::uint64_t owner_epoch();
 
 // For a run about to start: claims the data for `account` (as claim_synced_data) unless the owner changed after
 // `seen`, the epoch read before the account was; returns the epoch the run's writes hold. When the owner changed
-// meanwhile the account may be the previous one: fails with SyncError::Cancelled.
+// meanwhile the account may be the previous one: fails with SyncError::Cancelled. Another account's data goes on
+// `background` when given, as in claim_synced_data, so the run starts at once.
 core::Result<std::uint64_t> claim_synced_data_for_run(store::DbPool& pool, const std::string& account,
-                                                      std::uint64_t seen);
+                                                      std::uint64_t seen,
+                                                      store::BackgroundRemovals* background = nullptr);
 
 // A hold of the owner gate for a run of `epoch`; SyncError::Cancelled when the owner changed since. A thread that
 // already holds the gate gets a further hold at once (a change of owner waiting for it would otherwise never run).

@@ -23,9 +23,11 @@ core::Result<void> check_token(auth::TokenProvider& tokens) {
 }
 
 // The stored data becomes the signed-in account's; another account's is removed before the run. The run's writes
-// hold the owner epoch of this claim, so a change of owner while it runs stops them.
+// hold the owner epoch of this claim, so a change of owner while it runs stops them. The previous account's rows go
+// on `removals` when the program has them: the run does not wait for them.
 core::Result<RunOwner> claim_for_signed_in_account(const std::shared_ptr<auth::TokenProvider>& tokens,
-                                                   const graph::GraphClientOptions& options, store::DbPool& pool) {
+                                                   const graph::GraphClientOptions& options, store::DbPool& pool,
+                                                   store::BackgroundRemovals* removals) {
     const auto seen = owner_epoch();
     auto account = signed_in_account(graph::GraphClient(tokens, options));
     if (!account) {
@@ -35,7 +37,7 @@ core::Result<RunOwner> claim_for_signed_in_account(const std::shared_ptr<auth::T
         }
         return core::fail(fmt::format("Failed to read the signed-in account: {}", account.error().message()));
     }
-    auto claimed = claim_synced_data_for_run(pool, *account, seen);
+    auto claimed = claim_synced_data_for_run(pool, *account, seen, removals);
     if (!claimed) {
         // Another account signed in meanwhile: the run stops, as one stopped by the change during its work does.
         if (claimed.error().is(SyncError::Cancelled)) return core::fail(claimed.error());
@@ -58,7 +60,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (!tokens) return core::fail("Email integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
-        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool, settings.removals.get()));
         const auto& c = integrations.email_sync;
         auto provider =
             std::make_shared<const EmailProvider>(tokens, in.pool, c, std::move(options), owner, in.processing.built_at);
@@ -74,7 +76,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (!tokens) return core::fail("Teams integration requires Microsoft authentication");
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
-        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool, settings.removals.get()));
         auto graph = std::make_shared<const graph::GraphClient>(
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.teams_sync;
@@ -94,7 +96,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (onenote_choice_gone(integrations.onenote_sync)) return core::fail(std::string(kOneNoteNotebookGoneText));
         TRY(check_token(*tokens));
         auto options = TRY(settings.graph_options());
-        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool, settings.removals.get()));
         auto graph = std::make_shared<const graph::GraphClient>(
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto& c = integrations.onenote_sync;
@@ -114,7 +116,7 @@ void install_m365_provider_factories(ProviderFactoryTable& registrations,
         if (c.synced_folders.empty()) return core::fail(std::string(kOneDriveNoFoldersText));
         if (in.data_dir.empty()) return core::fail("Failed to get data dir: no application data folder");
         auto options = TRY(settings.graph_options());
-        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool));
+        auto owner = TRY(claim_for_signed_in_account(tokens, options, *in.pool, settings.removals.get()));
         auto graph = std::make_shared<const graph::GraphClient>(
             graph::GraphClient(tokens, std::move(options)).with_fence(owner.fence()));
         const auto folders = c.synced_folders.size();

@@ -13,6 +13,7 @@
 
 #include "auth/token_provider.h"
 #include "graph/graph_client.h"
+#include "store/background_removals.h"
 #include "sync/provider_factory.h"
 #include "sync/m365/chosen_places.h"
 #include "sync/m365/onedrive_provider.h"
@@ -31,6 +32,9 @@ struct M365ProviderSettings {
     // Where a run drops the chosen notebooks and folders it found deleted at the service; none: left chosen.
     ChosenPlacesGone onenote_notebooks_gone;
     ChosenPlacesGone onedrive_folders_gone;
+    // Where a run's claim removes another account's data in the background (store/background_removals.h); none:
+    // the claim removes it before the run starts.
+    std::shared_ptr<store::BackgroundRemovals> removals;
 };
 
 void install_m365_provider_factories(ProviderFactoryTable& registrations,
