@@ -77,8 +77,8 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
     constexpr std::uint32_t retry_limit = 3;
     std::uint32_t attempts = 0;
     for (;;) {
-        // A stop ends the job before new work, not after: an outcome already had (a stored shared call) is
-        // still marked as it is.
+        // A stop ends the job before new work, not after: an outcome already had (a stored shared call) stands
+        // as it is.
         if (!first && cancel.is_cancelled()) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
         // A stored item's row is marked by the processor, in the transaction of its chunks.
         auto done = first ? std::move(*first) : processor_->process_embedding_job(job, cancel, registry_.get());
