@@ -89,13 +89,10 @@ CommandResult regenerate_file_embeddings(CommandContext& context, const file_sup
     std::uint64_t chunks = 0;
     if (stored->needs_embedding && stored->content) {
         if (!host->processor()) return std::unexpected(std::string("Failed to generate embeddings: no embedding model"));
-        auto embedded = host->processor()->embed_content_immediately(stored->content_id, *stored->content,
-                                                                     stored->local_id, store::SourceType::LocalFile);
+        // Marked with its chunks; a file rewritten meanwhile stays pending and gets its chunks from the next run.
+        auto embedded = host->processor()->embed_stored_content(*stored, *host->storage());
         if (!embedded) return std::unexpected(fmt::format("Failed to generate embeddings: {}", embedded.error().message()));
-        chunks = embedded->chunk_count;
-        if (auto marked = backend->mark_embedded_by_id(stored->local_id); !marked) {
-            return std::unexpected(fmt::format("Failed to mark embeddings complete: {}", marked.error().message()));
-        }
+        chunks = embedded->superseded ? 0 : embedded->chunk_count;
     }
     log::write("INFO", kReembedModule, "Successfully re-extracted and regenerated embeddings",
                core::Json{{"path", path}, {"chunks", chunks}});

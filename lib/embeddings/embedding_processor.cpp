@@ -128,10 +128,18 @@ core::Result<EmbeddingResult> EmbeddingProcessor::embed_content_immediately(std:
     return process_embedding_job(job, core::CancellationToken());
 }
 
+core::Result<EmbeddingResult> EmbeddingProcessor::embed_stored_content(const store::StoredContent& content,
+                                                                       const store::StorageRegistry& rows) const {
+    auto job = store::embedding_job_from(content);
+    job.priority = 100;
+    return process_embedding_job(job, core::CancellationToken(), &rows);
+}
+
 core::Result<EmbeddingResult> EmbeddingProcessor::process_embedding_job(const store::EmbeddingJob& job,
-                                                                        const core::CancellationToken& token) const {
+                                                                        const core::CancellationToken& token,
+                                                                        const store::StorageRegistry* rows) const {
     TimeLimit limit(token, timeout_ms_.load());
-    auto result = run(job, limit.token(), limit.timed_out());
+    auto result = run(job, limit.token(), limit.timed_out(), rows);
     limit.stop();
     if (!result && limit.timed_out().load() && !token.is_cancelled()) {
         return core::fail(store::embedding_timeout(job.content_id));
@@ -155,13 +163,14 @@ core::Result<PreparedItem> EmbeddingProcessor::prepare(const store::EmbeddingJob
 }
 
 core::Result<std::vector<core::Result<EmbeddingResult>>> EmbeddingProcessor::embed_and_store(
-    std::span<const PreparedItem> items, const core::CancellationToken& token) const {
+    std::span<const PreparedItem> items, const core::CancellationToken& token,
+    const store::StorageRegistry* rows) const {
     if (items.empty()) return std::vector<core::Result<EmbeddingResult>>{};
     std::vector<TextChunk> all;
     for (const auto& item : items) all.insert(all.end(), item.chunks.begin(), item.chunks.end());
     const auto embed_started = Clock::now();
     auto embedded = TRY(embed_chunks(all, items.front().job->content_id, token));
-    return store_items(items, std::move(embedded), ms_since(embed_started));
+    return store_items(items, std::move(embedded), ms_since(embed_started), rows);
 }
 
 core::Result<std::vector<EmbeddedChunk>> EmbeddingProcessor::embed_chunks(const std::vector<TextChunk>& chunks,
@@ -183,7 +192,8 @@ core::Result<std::vector<EmbeddedChunk>> EmbeddingProcessor::embed_chunks(const 
 
 std::vector<core::Result<EmbeddingResult>> EmbeddingProcessor::store_items(std::span<const PreparedItem> items,
                                                                            std::vector<EmbeddedChunk> embedded,
-                                                                           std::uint64_t embed_ms) const {
+                                                                           std::uint64_t embed_ms,
+                                                                           const store::StorageRegistry* rows) const {
     std::vector<core::Result<EmbeddingResult>> results;
     std::size_t from = 0;
     std::vector<EmbeddedChunk> own;
@@ -191,41 +201,52 @@ std::vector<core::Result<EmbeddingResult>> EmbeddingProcessor::store_items(std::
         own.assign(std::make_move_iterator(embedded.begin() + static_cast<std::ptrdiff_t>(from)),
                    std::make_move_iterator(embedded.begin() + static_cast<std::ptrdiff_t>(from + item.chunks.size())));
         from += item.chunks.size();
-        results.push_back(store_item(item, own, embed_ms));
+        results.push_back(store_item(item, own, embed_ms, rows));
     }
     return results;
 }
 
 core::Result<EmbeddingResult> EmbeddingProcessor::run(const store::EmbeddingJob& job,
                                                       const core::CancellationToken& token,
-                                                      const std::atomic<bool>& timed_out) const {
+                                                      const std::atomic<bool>& timed_out,
+                                                      const store::StorageRegistry* rows) const {
     const auto item = TRY(prepare(job, token));
     const auto embed_started = Clock::now();
     auto embedded = TRY(generator_->embed_batch(item.chunks, token));
     const std::uint64_t embed_ms = ms_since(embed_started);
     if (timed_out.load()) return core::fail(store::embedding_timeout(job.content_id));
-    return store_item(item, embedded, embed_ms);
+    return store_item(item, embedded, embed_ms, rows);
 }
 
 core::Result<EmbeddingResult> EmbeddingProcessor::store_item(const PreparedItem& item,
                                                              const std::vector<EmbeddedChunk>& embedded,
-                                                             std::uint64_t embed_ms) const {
+                                                             std::uint64_t embed_ms,
+                                                             const store::StorageRegistry* rows) const {
     const auto& job = *item.job;
     const auto store_started = Clock::now();
-    TRY(replace_item_rows(*pool_, job.content_id, job.source_type, job.local_id, embedded, config_.dimension));
+    const auto backend = rows ? rows->find_storage_backend(job.source_type) : nullptr;
+    MarkIfCurrent mark;
+    if (backend) mark = [&](store::Connection& c) { return backend->mark_embedded_if_current(c, job); };
+    const bool written =
+        TRY(replace_item_rows(*pool_, job.content_id, job.source_type, job.local_id, embedded, config_.dimension, mark));
     const std::uint64_t store_ms = ms_since(store_started);
     const std::uint64_t total_ms = ms_since(item.started);
+    if (!written) {
+        log::info("embedding_processor",
+                  fmt::format("{} {} changed while it was embedded; its new text is embedded next round",
+                              store::source_type_name(job.source_type), job.local_id));
+    }
     log::debug("embedding_processor",
                fmt::format("content={}chars chunks={} | embed={}ms store={}ms total={}ms", job.text.size(),
                            embedded.size(), embed_ms, store_ms, total_ms));
     std::uint64_t tokens = 0;
     for (const auto& chunk : item.chunks) tokens += chunk.end_token - chunk.start_token;
-    return EmbeddingResult{job.content_id, job.local_id, item.chunk_count, tokens, total_ms, job.source_type};
+    return EmbeddingResult{job.content_id, job.local_id, item.chunk_count, tokens, total_ms, job.source_type, !written};
 }
 
-core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
+core::Result<bool> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
                                      std::int64_t local_id, const std::vector<EmbeddedChunk>& chunks,
-                                     std::uint64_t dimension) {
+                                     std::uint64_t dimension, const MarkIfCurrent& mark) {
     for (const auto& chunk : chunks) {
         if (!is_storable_vector(chunk.embedding, dimension) || dimension != store::embedding_dimension) {
             return core::fail(store::embedding_storage_error(fmt::format(
@@ -236,6 +257,9 @@ core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& con
     const std::string type_text(store::source_type_name(type));
     auto connection = TRY(store::database_result(pool.acquire()));
     auto transaction = TRY(store::database_result(connection->begin_immediate()));
+    // The mark first: a row rewritten since its text was read keeps its chunks and its pending state (the
+    // transaction rolls back untouched), and a kept row is never left marked without the chunks of its text.
+    if (mark && !TRY(store::database_result(mark(*connection)))) return false;
     // The old rows go inside this transaction: vector and full-text rows by chunk id, then the chunks.
     auto old = TRY(store::database_result(connection->fetch_all(
         "SELECT id FROM unified_embeddings WHERE content_id = ? AND source_type = ?", {content_id, type_text})));
@@ -267,7 +291,7 @@ core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& con
         TRY(store::database_result(store::put_cjk_grams(*connection, id, chunk.text, chunk.section_title)));
     }
     TRY(store::database_result(transaction.commit()));
-    return {};
+    return true;
 }
 
 }  // namespace lumora::embeddings

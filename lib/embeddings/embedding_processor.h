@@ -5,6 +5,12 @@
 // store/cjk_grams.h). The old rows go and the new ones come in one write
 // transaction, so an item never shows half of two runs.
 //
+// The item's row is marked embedded in that same transaction, by the back-end of its source type in the `rows`
+// registry a caller gives, and only while the row still holds what the job's text was made of (`job.basis`): an
+// item that another writer rewrote while it was being embedded gets no chunk and no mark, so it stays pending and
+// the next round embeds its new text (the result says `superseded`; it is neither embedded nor failed). Without
+// `rows` (or a back-end for the type) the chunks are written and no row is marked.
+//
 // Errors are store::EmbeddingError values: a cancelled token gives Cancelled, the job time limit (a cell read at the
 // start of each job, 0 = none) gives Timeout with the content id, chunker and generator errors pass through, and
 // Database/Storage come from the store phase. A vector that is not `dimension` finite values is refused (Storage)
@@ -21,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,6 +49,8 @@ struct EmbeddingResult {
     std::uint64_t token_count = 0;  // over the chunks embedded
     std::uint64_t duration_ms = 0;
     store::SourceType source_type = store::SourceType::LocalFile;
+    // The item's row was rewritten while it was embedded: nothing was stored and the row stays pending.
+    bool superseded = false;
 };
 
 // How many chunks, from however many items, a caller gathers for one generator call (the model pool's batch).
@@ -62,18 +71,23 @@ public:
                        std::shared_ptr<core::BlockingPool> blocking, EmbeddingConfig config);
 
     core::Result<EmbeddingResult> process_embedding_job(const store::EmbeddingJob& job,
-                                                        const core::CancellationToken& token) const;
-    // A job of priority 100 with a token nobody cancels.
+                                                        const core::CancellationToken& token,
+                                                        const store::StorageRegistry* rows = nullptr) const;
+    // A job of priority 100 with a token nobody cancels; it names no row, so none is marked.
     core::Result<EmbeddingResult> embed_content_immediately(std::string content_id, std::string text,
                                                             std::int64_t local_id, store::SourceType type) const;
+    // The same for a row just stored (`upsert`'s result), marked in `rows` as a job's row is.
+    core::Result<EmbeddingResult> embed_stored_content(const store::StoredContent& content,
+                                                       const store::StorageRegistry& rows) const;
 
     // The chunking step of a job (errors as process_embedding_job's).
     core::Result<PreparedItem> prepare(const store::EmbeddingJob& job, const core::CancellationToken& token) const;
     // Embeds the chunks of all `items` in one generator call, then stores each item in its own transaction. The
     // outer error is the shared call's (Cancelled, Timeout with the first item's id, generator errors); the inner
     // results are each item's storage outcome, in the order given.
-    core::Result<std::vector<core::Result<EmbeddingResult>>> embed_and_store(std::span<const PreparedItem> items,
-                                                                             const core::CancellationToken& token) const;
+    core::Result<std::vector<core::Result<EmbeddingResult>>> embed_and_store(
+        std::span<const PreparedItem> items, const core::CancellationToken& token,
+        const store::StorageRegistry* rows = nullptr) const;
     // The two halves of `embed_and_store`, for a caller that embeds the items' chunks in several calls (possibly
     // from several threads): `embed_chunks` is one generator call under the time limit (Timeout names
     // `content_id`); `store_items` stores each item from `embedded`, the items' chunks in order.
@@ -81,8 +95,8 @@ public:
                                                           const std::string& content_id,
                                                           const core::CancellationToken& token) const;
     std::vector<core::Result<EmbeddingResult>> store_items(std::span<const PreparedItem> items,
-                                                           std::vector<EmbeddedChunk> embedded,
-                                                           std::uint64_t embed_ms) const;
+                                                           std::vector<EmbeddedChunk> embedded, std::uint64_t embed_ms,
+                                                           const store::StorageRegistry* rows = nullptr) const;
 
     void set_timeout_ms(std::uint64_t timeout_ms) { timeout_ms_.store(timeout_ms); }
     const std::shared_ptr<store::StorageRegistry>& registry() const { return registry_; }
@@ -93,9 +107,9 @@ public:
 
 private:
     core::Result<EmbeddingResult> run(const store::EmbeddingJob& job, const core::CancellationToken& token,
-                                      const std::atomic<bool>& timed_out) const;
+                                      const std::atomic<bool>& timed_out, const store::StorageRegistry* rows) const;
     core::Result<EmbeddingResult> store_item(const PreparedItem& item, const std::vector<EmbeddedChunk>& embedded,
-                                             std::uint64_t embed_ms) const;
+                                             std::uint64_t embed_ms, const store::StorageRegistry* rows) const;
 
     std::shared_ptr<store::StorageRegistry> registry_;
     std::shared_ptr<store::DbPool> pool_;
@@ -106,10 +120,17 @@ private:
     std::atomic<std::uint64_t> timeout_ms_;
 };
 
-// Stores the embedded chunks of one item in place of its old rows (one transaction). Vectors are checked first.
-core::Result<void> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
+// Run first inside the transaction that stores an item's chunks: marks the item's row embedded and answers whether
+// the row still holds the text the chunks were made from.
+using MarkIfCurrent = std::function<core::Result<bool>(store::Connection&)>;
+
+// Stores the embedded chunks of one item in place of its old rows and marks its row with `mark`, in one
+// transaction; vectors are checked first. False, with nothing written, when `mark` finds the row rewritten since
+// its text was read. Every writer of an item's chunks goes through here; only a caller that keeps no row for the
+// item passes no `mark`.
+core::Result<bool> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
                                      std::int64_t local_id, const std::vector<EmbeddedChunk>& chunks,
-                                     std::uint64_t dimension);
+                                     std::uint64_t dimension, const MarkIfCurrent& mark = {});
 
 // 2^exponent, by repeated squaring (2^0 = 1).
 std::uint64_t pow2(std::uint32_t exponent);

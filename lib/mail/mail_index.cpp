@@ -16,12 +16,10 @@ namespace {
 constexpr std::string_view rows_log = "email";
 constexpr std::string_view email_type = "Email";
 
-void set_embedded_mark(store::DbPool& pool, std::string_view message_id, bool embedded) {
+void clear_embedded_mark(store::DbPool& pool, std::string_view message_id) {
     auto connection = pool.acquire();
     if (!connection) return;
-    const char* sql = embedded ? "UPDATE emails SET has_embeddings = 1, needs_embedding = 0 WHERE message_id = ?"
-                               : "UPDATE emails SET has_embeddings = 0 WHERE message_id = ?";
-    (void)(*connection)->execute(sql, {message_id});
+    (void)(*connection)->execute("UPDATE emails SET has_embeddings = 0 WHERE message_id = ?", {message_id});
 }
 
 }  // namespace
@@ -63,14 +61,26 @@ std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence
         log::info(rows_log, fmt::format("Embeddings of email {} not stored: {}", message_id, held.error().message()));
         return 0;
     }
-    auto stored = embeddings::replace_item_rows(pool, id, store::SourceType::Email, local_id, embedded,
-                                                embedder.generator->dimension());
+    // Marked with its chunks, and only while the mail still has the body embedded here: one rewritten meanwhile
+    // keeps what its writer left (pending, for the next round).
+    const std::string body(text);
+    auto stored = embeddings::replace_item_rows(
+        pool, id, store::SourceType::Email, local_id, embedded, embedder.generator->dimension(),
+        [&](store::Connection& c) -> core::Result<bool> {
+            const auto marked = TRY(c.execute(
+                "UPDATE emails SET has_embeddings = 1, needs_embedding = 0 WHERE message_id = ? AND body_content IS ?",
+                {id, body}));
+            return marked.rows_affected > 0;
+        });
     if (!stored) {
         log::warn(rows_log, fmt::format("Failed to store embeddings for email {}: {}", message_id,
                                         stored.error().message()));
         return 0;
     }
-    set_embedded_mark(pool, message_id, true);
+    if (!*stored) {
+        log::info(rows_log, fmt::format("Email {} changed while it was embedded; nothing stored", message_id));
+        return 0;
+    }
     log::debug(rows_log, fmt::format("Generated {} embeddings for email {}", embedded.size(), message_id));
     return embedded.size();
 }
@@ -78,7 +88,7 @@ std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence
 std::uint64_t delete_email_embeddings(store::DbPool& pool, std::string_view message_id) {
     auto deleted = store::delete_content_embeddings(pool, message_id, email_type);
     if (!deleted) return 0;
-    set_embedded_mark(pool, message_id, false);
+    clear_embedded_mark(pool, message_id);
     return *deleted;
 }
 

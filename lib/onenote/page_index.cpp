@@ -25,7 +25,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph::AccountFence& fence,
                                                const PageEmbedder& embedder, std::string_view page_id,
                                                std::string_view text,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+                                               std::optional<std::chrono::steady_clock::time_point> deadline,
+                                               std::optional<std::string_view> stored_content) {
     std::int64_t rowid = 0;
     {
         auto connection = pool.acquire();
@@ -69,14 +70,31 @@ core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph:
         chunks.push_back(embeddings::EmbeddedChunk{window.text, std::nullopt, std::nullopt, i, window.start_token,
                                                    window.end_token, std::move(*vector)});
     }
-    // The old rows go and the new ones come together, so a failure keeps the page's previous chunks.
+    // The old rows go and the new ones come together with the page's mark, so a failure keeps the page's previous
+    // chunks; a page whose text was rewritten meanwhile keeps what its writer left.
     auto held = fence.hold();
     if (!held) return core::fail(held.error());
-    if (auto stored = embeddings::replace_item_rows(pool, std::string(page_id), store::SourceType::OneNotePage, rowid,
-                                                    chunks, embedder.generator->dimension());
-        !stored) {
+    std::optional<std::string> content;
+    if (stored_content) content.emplace(*stored_content);
+    const std::int64_t has_chunks = chunks.empty() ? 0 : 1;
+    auto stored = embeddings::replace_item_rows(
+        pool, std::string(page_id), store::SourceType::OneNotePage, rowid, chunks, embedder.generator->dimension(),
+        [&](store::Connection& c) -> core::Result<bool> {
+            const auto marked = TRY(content ? c.execute("UPDATE onenote_pages SET has_embeddings = ? WHERE rowid = ? AND "
+                                                        "content IS ?",
+                                                        {has_chunks, rowid, *content})
+                                            : c.execute("UPDATE onenote_pages SET has_embeddings = ? WHERE rowid = ?",
+                                                        {has_chunks, rowid}));
+            return marked.rows_affected > 0;
+        });
+    if (!stored) {
         log::error(log_module, fmt::format("Failed to INSERT embeddings for page {}: {}", page_id, stored.error().message()));
         return core::fail(make_error(OneNoteError::Database, stored.error().message()));
+    }
+    if (!*stored) {
+        log::info(log_module, fmt::format("Page {} changed while it was embedded; nothing stored", page_id));
+        result.superseded = true;
+        return result;
     }
     result.stored = chunks.size();
     if (!windows.empty()) {

@@ -33,6 +33,7 @@ struct PageEmbedder {
 struct PageEmbedding {
     std::uint64_t stored = 0;  // chunk rows written
     bool timed_out = false;    // the deadline passed; the chunks embedded before it were stored
+    bool superseded = false;   // the page's text changed meanwhile: nothing stored, the row left as it was
 };
 
 // Embeds `text` as the page's chunks in place of its old ones. A chunk whose embedding fails is skipped (its index
@@ -40,11 +41,14 @@ struct PageEmbedding {
 // when the page has no row (nothing written), the database's text when the rows cannot be written. With a
 // deadline, the windows not embedded by then are left out and `timed_out` is set.
 // The chunks are written under a hold of `fence` (graph::GraphError::AccountChanged once another account took the
-// data over).
+// data over), together with the page's `has_embeddings` (set when a chunk was stored). With `stored_content` (the
+// page's `content` as the caller stored or read it with `text`) both are written only while the page still has
+// it: a page rewritten meanwhile gets neither (`superseded`).
 core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph::AccountFence& fence,
                                                const PageEmbedder& embedder, std::string_view page_id,
                                                std::string_view text,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline = {});
+                                               std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                                               std::optional<std::string_view> stored_content = std::nullopt);
 
 // Rebuilds every OneNote keyword entry from the OneNote chunk rows (one transaction; other sources untouched) and
 // returns their number. Errors: "Failed to clear FTS index: {}", "Failed to populate FTS index: {}",

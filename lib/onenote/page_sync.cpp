@@ -51,13 +51,14 @@ void check_page_again(store::DbPool& pool, const graph::AccountFence& fence, std
 bool embed_page_text(store::DbPool& pool, const graph::AccountFence& fence, const PageEmbedder& embedder,
                      std::string_view page_id, std::string_view label, std::string_view text) {
     auto embedded = embed_onenote_page(pool, fence, embedder, page_id, text,
-                                       std::chrono::steady_clock::now() + page_embedding_limit);
+                                       std::chrono::steady_clock::now() + page_embedding_limit, text);
     if (!embedded) {
         log::warn(log_module, fmt::format("Failed to generate embeddings for {}: {}", label, embedded.error().message()));
         check_page_again(pool, fence, page_id);
         return false;
     }
-    (void)set_page_has_embeddings(pool, fence, page_id, embedded->stored > 0);
+    // The page's mark was written with its chunks.
+    if (embedded->superseded) return false;
     if (embedded->timed_out) {
         log::error(log_module, fmt::format("Timeout generating embeddings for {} (exceeded 120s) - skipping this page", label));
         return false;

@@ -77,19 +77,17 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
     constexpr std::uint32_t retry_limit = 3;
     std::uint32_t attempts = 0;
     for (;;) {
-        // A stop ends the job before new work, not after: an outcome already had (a stored shared call) is
-        // still marked as it is.
+        // A stop ends the job before new work, not after: an outcome already had (a stored shared call) stands
+        // as it is.
         if (!first && cancel.is_cancelled()) return core::fail(store::EmbeddingError::Cancelled, "Processing cancelled");
-        auto done = first ? std::move(*first) : processor_->process_embedding_job(job, cancel);
+        // A stored item's row is marked by the processor, in the transaction of its chunks.
+        auto done = first ? std::move(*first) : processor_->process_embedding_job(job, cancel, registry_.get());
         first.reset();
+        if (done) return done;
         // The processor's registry first; the coordinator's own holds equivalent back-ends.
         std::shared_ptr<const store::StorageBackend> backend;
         if (processor_->registry()) backend = processor_->registry()->find_storage_backend(job.source_type);
         if (!backend) backend = registry_->find_storage_backend(job.source_type);
-        if (done) {
-            if (backend) (void)backend->mark_embedded_by_id(job.local_id);
-            return done;
-        }
         if (is_permanent_embedding_error(done.error())) {
             if (backend) (void)backend->mark_embedding_failed(job.local_id, done.error().message());
             return done;
@@ -127,7 +125,11 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
         // A stored job is done even when the stop came meanwhile. A cancelled one, or one that failed while the
         // token was set (the stop aborts its model call), leaves no trace: neither done nor failed, it comes back
         // next run.
-        if (outcome) {
+        if (outcome && outcome->superseded) {
+            // Rewritten meanwhile: its row stays pending and the next round embeds the new text.
+            log::info(worker_log, fmt::format("Left {} for the next round: it changed while it was embedded ({}/{})",
+                                              file_name_of(job.content_id), finished, n));
+        } else if (outcome) {
             ++shared->stats.processed;
             log::info(worker_log, fmt::format("Embedded {} in {}ms ({}/{})", file_name_of(job.content_id), ms, finished, n));
         } else if (cancel.is_cancelled() || outcome.error().is(store::EmbeddingError::Cancelled)) {
@@ -205,7 +207,8 @@ PipelineCoordinator::EmbeddingStats PipelineCoordinator::run_embedding_step(cons
             std::vector<embeddings::EmbeddedChunk> all;
             for (auto& piece : call.embedded) all.insert(all.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
             const auto embed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - call.embed_started).count();
-            shared_call = processor_->store_items(call.items, std::move(all), static_cast<std::uint64_t>(embed_ms));
+            shared_call = processor_->store_items(call.items, std::move(all), static_cast<std::uint64_t>(embed_ms),
+                                                  registry_.get());
         }
         for (std::size_t k = 0; k < call.items.size(); ++k) {
             const std::size_t i = call.indexes[k];

@@ -66,11 +66,12 @@ core::Result<std::vector<std::string>> index_individual_files(const PipelineHost
         }
         log::info(log_module, fmt::format("Stored file: {} (id: {})", text, outcome->local_id));
         if (outcome->needs_embedding && outcome->content && host.processor()) {
-            auto embedded = host.processor()->embed_content_immediately(outcome->content_id, *outcome->content,
-                                                                        outcome->local_id, store::SourceType::LocalFile);
-            if (embedded) {
-                // Its chunks exist: the row must not stay pending, or the next run would embed it again.
-                (void)backend->mark_embedded_by_id(outcome->local_id);
+            // The row is marked embedded with its chunks, unless another writer rewrote it meanwhile: it then stays
+            // pending for the next files run.
+            auto embedded = host.processor()->embed_stored_content(*outcome, *host.storage());
+            if (embedded && embedded->superseded) {
+                log::info(log_module, fmt::format("Embedding put off for {}: it changed meanwhile", text));
+            } else if (embedded) {
                 log::info(log_module, fmt::format("Generated embeddings for file: {}", text));
             } else if (embedded.error().is(store::EmbeddingError::Cancelled)) {
                 // No model yet (or a stop): the file stays pending and is embedded by the next files run.

@@ -29,6 +29,8 @@ const TableStatements email_statements{
     .set_ignored = "UPDATE emails SET ignored = ? WHERE message_id = ?",
     .embedded = "UPDATE emails SET needs_embedding = 0, has_embeddings = 1 WHERE message_id = ?",
     .embedded_by_id = "UPDATE emails SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
+    .basis_by_id = "SELECT embedding_content, subject, body_content, from_name, from_email, to_recipients, folder_id "
+                   "FROM emails WHERE id = ?",
     .embedding_failed = "UPDATE emails SET needs_embedding = 0 WHERE id = ?",
     .failure_keeps_error = false,
     .count_without_deleted = " AND COALESCE(deleted_locally, 0) = 0 AND COALESCE(sync_state, 'synced') != "
@@ -137,7 +139,7 @@ core::Result<StoredContent> EmailStorage::upsert(const SyncItem& item) const {
             {subject, from_name, from_email, to, cc, body, preview, link, importance, read, attachments, folder, text,
              body, subject, text, body, subject, text, now, change_key, key})));
     }
-    return upserted(item, local_id);
+    return upserted(item, local_id, row_basis({text, subject, body, from_name, from_email, to, folder}));
 }
 
 core::Result<std::vector<EmbeddingJob>> EmailStorage::pending_embeddings(std::int64_t limit) const {
@@ -157,7 +159,8 @@ core::Result<std::vector<EmbeddingJob>> EmailStorage::pending_embeddings(std::in
                       .key = 1,
                       .container = 2,
                       .retire = "UPDATE emails SET needs_embedding = 0 WHERE id = ?",
-                      .title = 3},
+                      .title = 3,
+                      .basis = {4, 3, 5, 6, 7, 8, 2}},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          if (auto stored_text = TRY(optional_text_at(row, 4))) {
                              return stored_text;

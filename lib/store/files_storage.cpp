@@ -27,6 +27,7 @@ const TableStatements files_statements{
     .set_ignored = "UPDATE files SET ignored = ? WHERE path = ?",
     .embedded = "UPDATE files SET needs_embedding = 0, has_embeddings = 1 WHERE path = ?",
     .embedded_by_id = "UPDATE files SET needs_embedding = 0, has_embeddings = 1, embedding_error = NULL WHERE id = ?",
+    .basis_by_id = "SELECT COALESCE(embedding_content, text_excerpt) FROM files WHERE id = ?",
     .embedding_failed = "UPDATE files SET needs_embedding = 0, embedding_error = ? WHERE id = ?",
     .failure_keeps_error = true,
     .count_without_deleted = " AND COALESCE(deleted_locally, 0) = 0",
@@ -97,7 +98,7 @@ core::Result<StoredContent> FilesStorage::upsert(const SyncItem& item) const {
         // text either: nothing would replace those chunks.
         if (!text) TRY(stored(delete_content_embeddings(*c, key, source_type_name(SourceType::LocalFile))));
     }
-    return upserted(item, local_id);
+    return upserted(item, local_id, row_basis({text ? text : excerpt}));
 }
 
 core::Result<std::vector<EmbeddingJob>> FilesStorage::pending_embeddings(std::int64_t limit) const {
@@ -109,7 +110,11 @@ core::Result<std::vector<EmbeddingJob>> FilesStorage::pending_embeddings(std::in
         {limit})));
     // A row with no text at all is retired: it has nothing to embed, ever.
     return jobs_from(*c, rows,
-                     {.local_id = 0, .key = 1, .container = 2, .retire = "UPDATE files SET needs_embedding = 0 WHERE id = ?"},
+                     {.local_id = 0,
+                      .key = 1,
+                      .container = 2,
+                      .retire = "UPDATE files SET needs_embedding = 0 WHERE id = ?",
+                      .basis = {4}},
                      [](const Row& row) { return optional_text_at(row, 4); });
 }
 

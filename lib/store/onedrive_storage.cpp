@@ -23,6 +23,8 @@ const TableStatements onedrive_statements{
     .set_ignored = {},
     .embedded = "UPDATE onedrive_files SET needs_embedding = 0, has_embeddings = 1 WHERE remote_id = ?",
     .embedded_by_id = "UPDATE onedrive_files SET needs_embedding = 0, has_embeddings = 1 WHERE rowid = ?",
+    // The row keeps no embedding text: what the file's texts are made of, and the file's own version.
+    .basis_by_id = "SELECT name, remote_path, text_excerpt, mime_type, modified_at FROM onedrive_files WHERE rowid = ?",
     // The failure is remembered in needs_embedding (0): offered again only once the file is stored anew.
     .embedding_failed = "UPDATE onedrive_files SET has_embeddings = 0, needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
@@ -77,20 +79,20 @@ core::Result<StoredContent> OneDriveStorage::upsert(const SyncItem& item) const 
             "needs_embedding = 1, updated_at = datetime('now') WHERE remote_id = ?",
             {name, path, size, mime, parent, url, modified, excerpt, method, key})));
     }
-    return upserted(item, local_id);
+    return upserted(item, local_id, row_basis({name, path, excerpt, mime, modified}));
 }
 
 core::Result<std::vector<EmbeddingJob>> OneDriveStorage::pending_embeddings(std::int64_t limit) const {
     auto c = TRY(connection());
     const auto rows = TRY(stored(c->fetch_all(
-        "SELECT rowid, remote_id, name, remote_path, text_excerpt FROM onedrive_files WHERE COALESCE(has_embeddings, "
+        "SELECT rowid, remote_id, name, remote_path, text_excerpt, mime_type, modified_at FROM onedrive_files WHERE COALESCE(has_embeddings, "
         "0) = 0 AND COALESCE(needs_embedding, 1) = 1 AND ( (text_excerpt IS NOT NULL AND text_excerpt != '') OR "
         "LOWER(name) LIKE '%.png' OR LOWER(name) LIKE '%.jpg' OR LOWER(name) LIKE '%.jpeg' OR LOWER(name) LIKE "
         "'%.gif' OR LOWER(name) LIKE '%.webp' OR LOWER(name) LIKE '%.bmp' OR LOWER(name) LIKE '%.tiff' OR LOWER(name) "
         "LIKE '%.heic' ) ORDER BY rowid DESC LIMIT ?",
         {limit})));
     // A file's container is its drive path: the folder fence of the run that embeds it goes by that.
-    return jobs_from(*c, rows, {.local_id = 0, .key = 1, .container = 3, .retire = {}, .title = 2},
+    return jobs_from(*c, rows, {.local_id = 0, .key = 1, .container = 3, .retire = {}, .title = 2, .basis = {2, 3, 4, 5, 6}},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          const auto name = TRY(text_at(row, 2));
                          const auto path = TRY(optional_text_at(row, 3)).value_or(std::string());

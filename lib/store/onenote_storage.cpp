@@ -24,8 +24,14 @@ const TableStatements onenote_statements{
     .deleted_local = "DELETE FROM onenote_pages WHERE id = ?",
     .restore = {},
     .set_ignored = {},
-    .embedded = {},
-    .embedded_by_id = {},
+    // The time (Unix seconds) goes in `rag_indexed_at` too.
+    .embedded = "UPDATE onenote_pages SET has_embeddings = 1, needs_embedding = 0, rag_indexed_at = "
+                "CAST(strftime('%s', 'now') AS INTEGER) WHERE id = ?",
+    .embedded_by_id = "UPDATE onenote_pages SET has_embeddings = 1, needs_embedding = 0, rag_indexed_at = "
+                      "CAST(strftime('%s', 'now') AS INTEGER) WHERE rowid = ?",
+    // The row keeps no embedding text: what the page's texts are made of, and the page's own version.
+    .basis_by_id = "SELECT title, content, notebook_id, section_id, last_modified_date_time FROM onenote_pages WHERE "
+                   "rowid = ?",
     // The failure is remembered in needs_embedding (0): offered again only once the page is stored anew.
     .embedding_failed = "UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
@@ -96,32 +102,19 @@ core::Result<StoredContent> OneNoteStorage::upsert(const SyncItem& item) const {
                               "has_embeddings = 0, needs_embedding = 1 WHERE id = ?",
                               {notebook, section, title, content, preview, html, modified, url, key})));
     }
-    return upserted(item, local_id);
-}
-
-core::Result<void> OneNoteStorage::mark_embedded(std::string_view key) const {
-    auto c = TRY(connection());
-    TRY(stored(c->execute("UPDATE onenote_pages SET has_embeddings = 1, needs_embedding = 0, rag_indexed_at = ? WHERE id = ?",
-                          {unix_seconds_now(), key})));
-    return {};
-}
-
-core::Result<void> OneNoteStorage::mark_embedded_by_id(std::int64_t local_id) const {
-    auto c = TRY(connection());
-    TRY(stored(c->execute("UPDATE onenote_pages SET has_embeddings = 1, needs_embedding = 0, rag_indexed_at = ? WHERE rowid = ?",
-                          {unix_seconds_now(), local_id})));
-    return {};
+    return upserted(item, local_id, row_basis({title, content, notebook, section, modified}));
 }
 
 core::Result<std::vector<EmbeddingJob>> OneNoteStorage::pending_embeddings(std::int64_t limit) const {
     auto c = TRY(connection());
     const auto rows = TRY(stored(c->fetch_all(
-        "SELECT rowid, id, notebook_id, section_id, title, content, content_preview FROM onenote_pages WHERE "
+        "SELECT rowid, id, notebook_id, section_id, title, content, content_preview, last_modified_date_time FROM "
+        "onenote_pages WHERE "
         "COALESCE(has_embeddings, 0) = 0 AND COALESCE(needs_embedding, 1) = 1 AND content IS NOT NULL AND content != "
         "'' ORDER BY rowid DESC LIMIT ?",
         {limit})));
     Connection& names = *c;
-    return jobs_from(names, rows, {.local_id = 0, .key = 1, .container = 2, .retire = {}, .title = 4},
+    return jobs_from(names, rows, {.local_id = 0, .key = 1, .container = 2, .retire = {}, .title = 4, .basis = {4, 5, 2, 3, 7}},
                      [&names](const Row& row) -> core::Result<std::optional<std::string>> {
                          const auto title = TRY(optional_text_at(row, 4));
                          const auto content = TRY(optional_text_at(row, 5));

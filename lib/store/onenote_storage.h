@@ -22,9 +22,6 @@ public:
 
     core::Result<StoredContent> upsert(const SyncItem& item) const override;
     core::Result<std::vector<EmbeddingJob>> pending_embeddings(std::int64_t limit) const override;
-    // Also record the time (Unix seconds) in `rag_indexed_at`.
-    core::Result<void> mark_embedded(std::string_view key) const override;
-    core::Result<void> mark_embedded_by_id(std::int64_t local_id) const override;
 
 private:
     core::Result<StoredContent> read_content(const Row& row) const override;

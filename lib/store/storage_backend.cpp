@@ -13,7 +13,8 @@ EmbeddingJob embedding_job_from(const StoredContent& content) {
                         .local_id = content.local_id,
                         .priority = 0,
                         .source_type = content.source_type,
-                        .title = content.title};
+                        .title = content.title,
+                        .basis = content.basis};
 }
 
 core::Error storage_database_error(const core::Error& database_error) {

@@ -27,6 +27,8 @@
 
 namespace lumora::store {
 
+class Connection;
+
 struct StoredContent {
     std::string content_id;
     std::string parent;
@@ -35,6 +37,7 @@ struct StoredContent {
     std::int64_t local_id = 0;
     bool needs_embedding = false;
     SourceType source_type = SourceType::LocalFile;
+    std::string basis;  // what the row's text is made of, as written (see EmbeddingJob::basis)
 
     bool operator==(const StoredContent&) const = default;
 };
@@ -105,6 +108,10 @@ public:
     virtual core::Result<std::vector<EmbeddingJob>> pending_embeddings(std::int64_t limit) const = 0;
     virtual core::Result<void> mark_embedded(std::string_view key) const = 0;
     virtual core::Result<void> mark_embedded_by_id(std::int64_t local_id) const = 0;
+    // Marks the row of `job` embedded on `c`, inside the caller's transaction that stores the job's chunks, only
+    // while the row still holds what the job's text was made of (`job.basis`). False, with nothing written, when the
+    // row was rewritten since or is gone: the caller then stores no chunk and the row stays pending.
+    virtual core::Result<bool> mark_embedded_if_current(Connection& c, const EmbeddingJob& job) const = 0;
     virtual core::Result<void> mark_embedding_failed(std::int64_t local_id, std::string_view error) const = 0;
     virtual core::Result<bool> exists(std::string_view key) const = 0;
     // The row, or nothing.

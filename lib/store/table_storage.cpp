@@ -38,7 +38,7 @@ core::Result<std::optional<StoredContent>> TableStorage::find_by_id(Connection& 
     return TRY(read_content(*row));
 }
 
-StoredContent TableStorage::upserted(const SyncItem& item, std::int64_t local_id) const {
+StoredContent TableStorage::upserted(const SyncItem& item, std::int64_t local_id, std::string basis) const {
     auto text = item.embedding_text();
     const bool needs = text.has_value();
     return StoredContent{.content_id = std::string(item.key()),
@@ -47,7 +47,8 @@ StoredContent TableStorage::upserted(const SyncItem& item, std::int64_t local_id
                          .content = std::move(text),
                          .local_id = local_id,
                          .needs_embedding = needs,
-                         .source_type = statements_.source_type};
+                         .source_type = statements_.source_type,
+                         .basis = std::move(basis)};
 }
 
 core::Result<std::vector<EmbeddingJob>> TableStorage::jobs_from(Connection& c, const std::vector<Row>& rows,
@@ -79,7 +80,8 @@ core::Result<std::vector<EmbeddingJob>> TableStorage::jobs_from(Connection& c, c
                                     .local_id = local_id,
                                     .priority = 0,
                                     .source_type = statements_.source_type,
-                                    .title = std::move(title)});
+                                    .title = std::move(title),
+                                    .basis = storage_detail::row_basis(row, columns.basis)});
     }
     return jobs;
 }
@@ -126,6 +128,18 @@ core::Result<void> TableStorage::mark_embedded(std::string_view key) const { ret
 
 core::Result<void> TableStorage::mark_embedded_by_id(std::int64_t local_id) const {
     return run(statements_.embedded_by_id, {local_id});
+}
+
+core::Result<bool> TableStorage::mark_embedded_if_current(Connection& c, const EmbeddingJob& job) const {
+    // A job without a basis cannot tell a rewrite from its own text: it marks nothing.
+    if (job.basis.empty()) return false;
+    const auto row = TRY(stored(c.fetch_optional(statements_.basis_by_id, {job.local_id})));
+    if (!row) return false;
+    std::vector<std::size_t> all(row->size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    if (storage_detail::row_basis(*row, all) != job.basis) return false;
+    TRY(stored(c.execute(statements_.embedded_by_id, {job.local_id})));
+    return true;
 }
 
 core::Result<void> TableStorage::mark_embedding_failed(std::int64_t local_id, std::string_view error) const {
@@ -225,6 +239,45 @@ std::optional<std::int64_t> meta_int(const core::Json& metadata, std::string_vie
 
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
     return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+namespace {
+
+void add_basis_part(std::string& out, const std::optional<std::string>& text) {
+    if (!text) {
+        out += "-;";
+        return;
+    }
+    fmt::format_to(std::back_inserter(out), "{}:", text->size());
+    out += *text;
+}
+
+}  // namespace
+
+std::string row_basis(std::initializer_list<std::optional<std::string>> columns) {
+    std::string out;
+    for (const auto& column : columns) add_basis_part(out, column);
+    return out;
+}
+
+std::string row_basis(const Row& row, std::span<const std::size_t> columns) {
+    std::string out;
+    for (const std::size_t index : columns) {
+        const Value* value = index < row.size() ? &row.at(index) : nullptr;
+        if (value == nullptr || std::holds_alternative<std::monostate>(*value)) {
+            add_basis_part(out, std::nullopt);
+        } else if (const auto* text = std::get_if<std::string>(value)) {
+            add_basis_part(out, *text);
+        } else if (const auto* number = std::get_if<std::int64_t>(value)) {
+            add_basis_part(out, std::to_string(*number));
+        } else if (const auto* real = std::get_if<double>(value)) {
+            add_basis_part(out, fmt::format("{}", *real));
+        } else {
+            // A blob is never written into these columns; it reads as one that nothing written compares equal to.
+            out += "#;";
+        }
+    }
+    return out;
 }
 
 core::Result<std::string> text_at(const Row& row, std::size_t index) {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "store/db_pool.h"
@@ -31,6 +33,8 @@ struct TableStatements {
     std::string_view set_ignored;           // (ignored, key)
     std::string_view embedded;              // by key
     std::string_view embedded_by_id;        // by local id
+    // The row's basis columns (what its embedding text is made of, see `row_basis`) by local id.
+    std::string_view basis_by_id;
     std::string_view embedding_failed;      // by local id, or (error, local id) when `failure_keeps_error`
     bool failure_keeps_error = false;
     // `count`: appended unless deleted rows are included, and the time column the bounds compare.
@@ -47,8 +51,9 @@ public:
     core::Result<void> mark_deleted_local(std::string_view key) const final;
     core::Result<void> restore(std::string_view key) const final;
     core::Result<void> set_ignored(std::string_view key, bool ignored) const final;
-    core::Result<void> mark_embedded(std::string_view key) const override;
-    core::Result<void> mark_embedded_by_id(std::int64_t local_id) const override;
+    core::Result<void> mark_embedded(std::string_view key) const final;
+    core::Result<void> mark_embedded_by_id(std::int64_t local_id) const final;
+    core::Result<bool> mark_embedded_if_current(Connection& c, const EmbeddingJob& job) const final;
     core::Result<void> mark_embedding_failed(std::int64_t local_id, std::string_view error) const final;
     core::Result<bool> exists(std::string_view key) const final;
     core::Result<std::optional<StoredContent>> get_content(std::string_view key) const final;
@@ -77,14 +82,16 @@ protected:
         // empty when such rows just yield no job.
         std::string_view retire;
         std::optional<std::size_t> title;  // what a person knows the item by, for progress; absent: none
+        std::vector<std::size_t> basis;    // the basis columns, in `basis_by_id`'s order
     };
     using TextOf = std::function<core::Result<std::optional<std::string>>(const Row&)>;
     // One job per row with a text, in row order.
     core::Result<std::vector<EmbeddingJob>> jobs_from(Connection& c, const std::vector<Row>& rows,
                                                       const PendingColumns& columns, const TextOf& text_of) const;
 
-    // The result of an upsert: the item's key, container, title and embedding text under `local_id`.
-    StoredContent upserted(const SyncItem& item, std::int64_t local_id) const;
+    // The result of an upsert: the item's key, container, title and embedding text under `local_id`, with the
+    // basis the upsert wrote.
+    StoredContent upserted(const SyncItem& item, std::int64_t local_id, std::string basis) const;
 
     const std::shared_ptr<DbPool>& pool() const { return pool_; }
 
@@ -116,6 +123,11 @@ std::optional<std::int64_t> meta_int(const core::Json& metadata, std::string_vie
 // Whole seconds since 1970-01-01 UTC.
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
 inline std::int64_t unix_seconds_now() { return unix_seconds(std::chrono::system_clock::now()); }
+
+// What a row's embedding text is made of, as one value to compare: the columns in order, NULL kept apart from
+// the empty text. Built from the values an upsert binds, or read back from the row's columns.
+std::string row_basis(std::initializer_list<std::optional<std::string>> columns);
+std::string row_basis(const Row& row, std::span<const std::size_t> columns);
 
 // Column `index` of a row read by position (the quoted statements name computed columns by their expression).
 core::Result<std::string> text_at(const Row& row, std::size_t index);

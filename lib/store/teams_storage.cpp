@@ -30,6 +30,7 @@ const TableStatements message_statements{
     .set_ignored = "UPDATE teams_messages SET ignored = ? WHERE id = ?",
     .embedded = "UPDATE teams_messages SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
     .embedded_by_id = "UPDATE teams_messages SET needs_embedding = 0, has_embeddings = 1 WHERE rowid = ?",
+    .basis_by_id = "SELECT embedding_content, body_content, from_user_name FROM teams_messages WHERE rowid = ?",
     .embedding_failed = "UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
     .count_without_deleted = teams_count_without_deleted,
@@ -52,6 +53,7 @@ const TableStatements chat_statements{
     .set_ignored = "UPDATE teams_chats SET ignored = ? WHERE id = ?",
     .embedded = "UPDATE teams_chats SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
     .embedded_by_id = "UPDATE teams_chats SET needs_embedding = 0, has_embeddings = 1 WHERE rowid = ?",
+    .basis_by_id = "SELECT embedding_content, topic FROM teams_chats WHERE rowid = ?",
     .embedding_failed = "UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
     .count_without_deleted = teams_count_without_deleted,
@@ -120,7 +122,7 @@ core::Result<StoredContent> TeamsMessageStorage::upsert(const SyncItem& item) co
             {kind, source, team, from_id, from_name, body, preview, modified, url, attachments, importance, text, body,
              from_name, text, body, from_name, text, remote_id, key})));
     }
-    return upserted(item, local_id);
+    return upserted(item, local_id, row_basis({text, body, from_name}));
 }
 
 core::Result<std::vector<EmbeddingJob>> TeamsMessageStorage::pending_embeddings(std::int64_t limit) const {
@@ -140,7 +142,8 @@ core::Result<std::vector<EmbeddingJob>> TeamsMessageStorage::pending_embeddings(
                       .key = 1,
                       .container = 2,
                       .retire = "UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?",
-                      .title = 6},
+                      .title = 6,
+                      .basis = {3, 4, 5}},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          if (auto stored_text = TRY(optional_text_at(row, 3))) {
                              return stored_text;
@@ -198,7 +201,7 @@ core::Result<StoredContent> TeamsChatStorage::upsert(const SyncItem& item) const
             "embedding_content = ?, sync_state = 'synced' WHERE id = ?",
             {chat_type, topic, url, updated, text, topic, text, topic, text, key})));
     }
-    return upserted(item, local_id);
+    return upserted(item, local_id, row_basis({text, topic}));
 }
 
 core::Result<std::vector<EmbeddingJob>> TeamsChatStorage::pending_embeddings(std::int64_t limit) const {
@@ -217,7 +220,8 @@ core::Result<std::vector<EmbeddingJob>> TeamsChatStorage::pending_embeddings(std
                       .container = {},
                       .container_is_key = true,
                       .retire = "UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?",
-                      .title = 2},
+                      .title = 2,
+                      .basis = {3, 2}},
                      [](const Row& row) -> core::Result<std::optional<std::string>> {
                          if (auto stored_text = TRY(optional_text_at(row, 3))) {
                              return stored_text;

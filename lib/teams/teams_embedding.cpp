@@ -31,7 +31,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence& fence, const TeamsEmbedder& embedder,
-                                  std::string_view message_id, std::string_view text) {
+                                  std::string_view message_id, std::string_view text,
+                                  std::optional<std::string_view> read_body) {
     if (text.empty()) return 0;
     if (!embedder.tokenizer || !embedder.generator) return 0;
     log::debug(embedding_log, fmt::format("Starting chunking for message {} ({} chars)", message_id, text.size()));
@@ -76,15 +77,31 @@ std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence
         log::info(embedding_log, fmt::format("Embeddings of message {} not stored: {}", message_id, held.error().message()));
         return 0;
     }
-    auto stored = embeddings::replace_item_rows(pool, id, store::SourceType::TeamsMessage, local_id, chunks,
-                                                embedder.generator->dimension());
+    // Marked with its chunks, and only while the message still has the body its text was made from: one
+    // rewritten meanwhile keeps what its writer left (pending, for the next round).
+    std::optional<std::string> body;
+    if (read_body) body.emplace(*read_body);
+    auto stored = embeddings::replace_item_rows(
+        pool, id, store::SourceType::TeamsMessage, local_id, chunks, embedder.generator->dimension(),
+        [&](store::Connection& c) -> core::Result<bool> {
+            if (body) {
+                const auto kept = TRY(c.fetch_int(
+                    "SELECT COUNT(*) FROM teams_messages WHERE rowid = ? AND body_content IS ?", {local_id, *body}));
+                if (kept == 0) return false;
+            }
+            TRY(c.execute("UPDATE teams_messages SET has_embeddings = 1, needs_embedding = 0 WHERE rowid = ?",
+                          {local_id}));
+            return true;
+        });
     if (!stored) {
         log::warn(embedding_log, fmt::format("Failed to store embeddings for message {}: {}", message_id,
                                       stored.error().message()));
         return 0;
     }
-    (void)sql::execute(pool, "UPDATE teams_messages SET has_embeddings = 1, needs_embedding = 0 WHERE rowid = ?",
-                       {local_id});
+    if (!*stored) {
+        log::info(embedding_log, fmt::format("Message {} changed while it was embedded; nothing stored", message_id));
+        return 0;
+    }
     log::debug(embedding_log, fmt::format("Message {} complete: {} embeddings in {:.2f}s", message_id, chunks.size(),
                                    seconds_since(embedding_started)));
     return chunks.size();

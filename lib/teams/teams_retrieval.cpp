@@ -96,11 +96,12 @@ core::Result<std::int64_t> run_conversation_embeddings(store::DbPool& pool, cons
                                       rows->size(), name));
         for (const auto& row : *rows) {
             const std::string message_id = sql::text(row, 0);
-            const std::string text = store::teams_message_to_text(sql::text(row, 1));
+            const std::string body = sql::text(row, 1);
+            const std::string text = store::teams_message_to_text(body);
             if (text.empty()) continue;
             // Replacing the rows removes the old ones in the same transaction; a message whose new text cannot be
             // embedded at all keeps what it had.
-            total += static_cast<std::int64_t>(embed_teams_message(pool, fence, *embedder, message_id, text));
+            total += static_cast<std::int64_t>(embed_teams_message(pool, fence, *embedder, message_id, text, body));
         }
     }
     (void)rebuild_teams_fts_entries(pool);

@@ -154,6 +154,27 @@ TEST_F(MailIndexCommandsTest, CancellingTheTaskStopsABulkRunBetweenEmails) {
     EXPECT_EQ(value("email_generate_all_embeddings"), 3);
 }
 
+// A mail whose body a sync rewrites while its embedding is under way: nothing of the old body is stored and the
+// mail stays due; the next generation embeds and marks the new body.
+TEST_F(MailIndexCommandsTest, AMailRewrittenWhileItIsEmbeddedStaysDueForItsNewBody) {
+    add_email("m1", body_of(40));
+    generator->on_embed = [this, rewritten = false]() mutable {
+        if (std::exchange(rewritten, true)) return;
+        run("UPDATE emails SET body_content = 'cuerpo nuevo de la reunion con el equipo', has_embeddings = 0, "
+            "needs_embedding = 1 WHERE message_id = 'm1'");
+    };
+    EXPECT_EQ(value("email_generate_single_embeddings", {{"messageId", "m1"}}), 0);
+    EXPECT_EQ(chunks_of("m1"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails WHERE message_id = 'm1' AND has_embeddings = 0 AND needs_embedding = 1"),
+              1);
+
+    generator->on_embed = nullptr;
+    EXPECT_EQ(value("email_generate_all_embeddings"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'm1' AND chunk_text LIKE '%nuevo%'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails WHERE message_id = 'm1' AND has_embeddings = 1"), 1);
+    expect_rows_consistent();
+}
+
 TEST_F(MailIndexCommandsTest, RemovalClearsAllThreeTablesAndTheMark) {
     add_email("tres", body_of(2851));
     add_email("cero", body_of(40));

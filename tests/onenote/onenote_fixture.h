@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ public:
     }
     core::Result<lumora::embeddings::Vector> embed(std::string_view text) override {
         ++calls;
+        if (on_embed) on_embed();
         for (const auto& bad : refused) {
             if (text.find(bad) != std::string_view::npos) return core::fail("model refused the chunk");
         }
@@ -41,6 +43,7 @@ public:
 
     std::vector<std::string> refused;
     int calls = 0;
+    std::function<void()> on_embed;  // run at each call, before the vector is made
 };
 
 class OneNoteFixture : public ::testing::Test {

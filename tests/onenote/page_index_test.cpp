@@ -1,6 +1,7 @@
 // Page chunks in the unified tables: token windows, the pipeline's row shape (local id, vector row, keyword row
 // keyed by the chunk id), skipped chunks, replacement of a page's old rows, and the keyword rebuild.
 #include <string>
+#include <utility>
 
 #include "onenote/page_index.h"
 #include "onenote_fixture.h"
@@ -19,6 +20,30 @@ protected:
         page("p1", "s1", "nb", "Plan", "texto");
     }
 };
+
+// A page whose text a sync rewrites while it is embedded gets neither the old text's chunks nor a mark; the page
+// left alone gets both together.
+TEST_F(PageIndexTest, APageRewrittenWhileItIsEmbeddedGetsNeitherChunksNorMark) {
+    ASSERT_EQ(count("SELECT COUNT(*) FROM onenote_pages WHERE id = 'p1' AND content = 'texto'"), 1);
+    generator->on_embed = [this, rewritten = false]() mutable {
+        if (!std::exchange(rewritten, true)) exec("UPDATE onenote_pages SET content = 'texto nuevo' WHERE id = 'p1'");
+    };
+    auto held = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto", {}, "texto");
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_TRUE(held->superseded);
+    EXPECT_EQ(held->stored, 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings"), 0);
+    EXPECT_EQ(count("SELECT COALESCE(has_embeddings, 0) FROM onenote_pages WHERE id = 'p1'"), 0);
+
+    generator->on_embed = nullptr;
+    auto again =
+        embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto nuevo", {}, "texto nuevo");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_FALSE(again->superseded);
+    EXPECT_EQ(again->stored, 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE chunk_text = 'texto nuevo'"), 1);
+    EXPECT_EQ(count("SELECT has_embeddings FROM onenote_pages WHERE id = 'p1'"), 1);
+}
 
 TEST_F(PageIndexTest, WindowsOf1500TokensOverlapBy150AndRowsTakeThePipelinesShape) {
     // Byte tokens: 1600 bytes make [0,1500) and [1350,1600).

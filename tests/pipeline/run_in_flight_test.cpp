@@ -17,6 +17,7 @@
 
 #include "embeddings/smart_chunker.h"
 #include "pipeline/folder_removal.h"
+#include "pipeline/individual_files.h"
 #include "pipeline/pipeline_host.h"
 #include "pipeline_fixture.h"
 #include "support/recording_event_sink.h"
@@ -201,6 +202,29 @@ protected:
             ASSERT_TRUE(testing_support::write_file(big() / ("doc" + std::to_string(i) + ".txt"),
                                                     "texto grande numero " + std::to_string(i)));
         }
+    }
+    // The busy folder (and `others`) indexed, then `big_files` files in a big folder added in the settings and a run
+    // started for them, held at its second embedding call of the big folder: most of it is still to embed.
+    void hold_long_run(int big_files, bool watched = false, const std::vector<fs::path>& others = {}) {
+        ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
+        std::vector<fs::path> folders{busy()};
+        folders.insert(folders.end(), others.begin(), others.end());
+        set_folders(folders);
+        ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+        write_big(big_files);
+        if (watched) ASSERT_NO_FATAL_FAILURE(watch_folders());
+        folders.insert(folders.begin(), big());
+        set_folders(folders);
+        holding_big_ = true;
+        embedding_gate_.allow(1);
+        ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+        ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+    }
+    // The big folder's file whose text the held call carries, `text` being one of them.
+    fs::path held_file(const std::string& text) const {
+        const std::string prefix = "texto grande numero ";
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        return big() / ("doc" + text.substr(prefix.size()) + ".txt");
     }
     // The folders' watchers, starting runs through the host as the program's watchers do.
     void watch_folders() {
@@ -557,15 +581,7 @@ TEST_F(RunInFlight, ARunThatCouldNotStoreItsFilesAsksForAnotherOne) {
 // A burst that keeps arriving while a pass beside the long run embeds an earlier flood: the pass gives way between
 // its embedding calls, so the later files are stored (found by keyword) long before the flood is all embedded.
 TEST_F(RunInFlight, FilesArrivingWhileAServeEmbedsAreStoredBeforeThatServeEnds) {
-    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
-    set_folders({busy()});
-    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    write_big(200);
-    set_folders({big(), busy()});
-    holding_big_ = true;
-    embedding_gate_.allow(1);
-    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(hold_long_run(200));
 
     // A flood whose embedding is held in the pass that serves it.
     constexpr int flood = 150;
@@ -599,17 +615,8 @@ TEST_F(RunInFlight, FilesArrivingWhileAServeEmbedsAreStoredBeforeThatServeEnds) 
 // is released (no call passes meanwhile); a rewritten and a deleted file of the held call keep their rows until the
 // round is over, and end with chunks of the new text and with no chunks, not with what the held call carried.
 TEST_F(RunInFlight, FilesArrivingWhileAnEmbeddingCallIsHeldAreStoredBeforeItIsReleased) {
-    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
-    set_folders({busy()});
-    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
     constexpr int big_files = 60;
-    write_big(big_files);
-    watch_folders();
-    set_folders({big(), busy()});
-    holding_big_ = true;
-    embedding_gate_.allow(1);
-    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(hold_long_run(big_files, true));
     const int held_call = embedding_gate_.arrived.load();
 
     int written = 0;
@@ -627,11 +634,6 @@ TEST_F(RunInFlight, FilesArrivingWhileAnEmbeddingCallIsHeldAreStoredBeforeItIsRe
     // by a later pass.
     const auto held_texts = gated_embedder_->last_texts();
     ASSERT_GE(held_texts.size(), 2u);
-    const auto held_file = [&](const std::string& text) {
-        const std::string prefix = "texto grande numero ";
-        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
-        return big() / ("doc" + text.substr(prefix.size()) + ".txt");
-    };
     const auto rewritten = held_file(held_texts.front());
     const auto deleted = held_file(held_texts.back());
     ASSERT_TRUE(fs::exists(rewritten));
@@ -669,17 +671,9 @@ TEST_F(RunInFlight, FilesArrivingWhileAnEmbeddingCallIsHeldAreStoredBeforeItIsRe
 // pass beside it is reading the folder's new files keeps nothing of them; and a file that pass could not store
 // (the disk refused it) keeps the run from saving its state, so the next run stores it.
 TEST_F(RunInFlight, APassBesideAHeldEmbeddingCallKeepsTheRemovalAndTheUnsavedState) {
-    ASSERT_TRUE(testing_support::write_file(busy() / "inicial.txt", "linea inicial"));
     const auto other = dir_.path() / "otra";
     ASSERT_TRUE(testing_support::write_file(other / "inicial.txt", "otra inicial"));
-    set_folders({busy(), other});
-    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    write_big(40);
-    set_folders({big(), busy(), other});
-    holding_big_ = true;
-    embedding_gate_.allow(1);
-    ASSERT_TRUE(host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
-    ASSERT_TRUE(eventually([&] { return embedding_gate_.holding(); }, 60s));
+    ASSERT_NO_FATAL_FAILURE(hold_long_run(40, false, {other}));
 
     // The pass beside the held call is held reading the busy folder's new files; the folder is removed meanwhile.
     for (int i = 0; i < 3; ++i) {
@@ -883,6 +877,34 @@ TEST_F(RunInFlight, AFolderAddedBackWhileItsRunEmbedsIsEmbeddedByThatRun) {
     ASSERT_EQ(asked.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(asked.get());
     holding_big_ = false;
+}
+
+// A file the held call carries, indexed again by name (a writer outside the run) with a new text meanwhile: the
+// held round, once released, neither puts its old chunks back nor counts the file, and the file ends embedded
+// with its new text.
+TEST_F(RunInFlight, AFileIndexedAgainByNameWhileItsEmbeddingIsHeldKeepsItsNewText) {
+    ASSERT_NO_FATAL_FAILURE(hold_long_run(40));
+    const auto held_texts = gated_embedder_->last_texts();
+    ASSERT_FALSE(held_texts.empty());
+    const auto rewritten = held_file(held_texts.front());
+    ASSERT_TRUE(testing_support::write_file(rewritten, "reescrito entero"));
+    const std::vector<std::string> paths{rewritten.string()};
+    ASSERT_TRUE(pipeline::index_individual_files(*host_, paths));
+    ASSERT_TRUE(embedded_with(rewritten, "reescrito"));
+    EXPECT_TRUE(embedding_gate_.holding());
+
+    embedding_gate_.open();
+    ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
+    holding_big_ = false;
+    const auto chunks_with = [&](const std::string& word) {
+        return scalar("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = '" + rewritten.string() +
+                      "' AND chunk_text LIKE '%" + word + "%'");
+    };
+    EXPECT_EQ(chunks_with("reescrito"), 1);
+    EXPECT_EQ(chunks_with("grande"), 0);
+    EXPECT_TRUE(embedded_with(rewritten, "reescrito"));
+    EXPECT_EQ(chunks_under(big()), 40);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST_F(FilesStorageTest, StoreKeepsGoingPastAFailedItemAndSortsCreatedFromUpdate
     // Only the item with text asks for embeddings.
     ASSERT_EQ(result.embedding_jobs.size(), 1u);
     EXPECT_EQ(result.embedding_jobs[0], (EmbeddingJob{"/docs/a.txt", "contenedor", "texto a",
-                                                      result.created[0].local_id, 0, SourceType::LocalFile, "nombre"}));
+                                                      result.created[0].local_id, 0, SourceType::LocalFile, "nombre",
+                                                      storage_detail::row_basis({"texto a"})}));
 }
 
 TEST_F(FilesStorageTest, UpsertInsertsThenUpdatesInPlace) {

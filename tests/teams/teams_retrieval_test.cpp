@@ -1,4 +1,6 @@
 // The retrieval switches of chats and channels and the embedding runs over their messages.
+#include <utility>
+
 #include "support/unit_embedder.h"
 #include "teams/teams_retrieval.h"
 #include "teams_fixture.h"
@@ -46,6 +48,43 @@ TEST_F(TeamsRetrievalTest, GenerateEmbedsMessagesNotYetEmbeddedAndChannelsApplyT
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_chunks_fts WHERE source_type = 'TeamsMessage'"), 3);
     // Embedded messages are not read again.
     EXPECT_EQ(run(Conversation::Chat, EmbeddingRun::Generate, "c1").value(), 0);
+}
+
+// A message a sync rewrites while its embedding runs: nothing of the old body is stored and the message stays
+// without embeddings; the next run embeds and marks the new body.
+TEST_F(TeamsRetrievalTest, AMessageRewrittenWhileItIsEmbeddedGetsNothingAndTheNextRunEmbedsItsNewBody) {
+    class RewritingGenerator final : public lumora::embeddings::EmbeddingGenerator {
+    public:
+        explicit RewritingGenerator(std::function<void()> rewrite) : rewrite_(std::move(rewrite)) {}
+        core::Result<std::vector<lumora::embeddings::EmbeddedChunk>> embed_batch(
+            const std::vector<lumora::embeddings::TextChunk>&, const core::CancellationToken&) override {
+            return core::fail("not used");
+        }
+        core::Result<lumora::embeddings::Vector> embed(std::string_view) override {
+            if (auto rewrite = std::exchange(rewrite_, nullptr)) rewrite();
+            return testing_support::unit_vector();
+        }
+        core::Result<lumora::embeddings::Vector> embed_cancellable(std::string_view) override {
+            return testing_support::unit_vector();
+        }
+        std::uint64_t dimension() const override { return 384; }
+
+    private:
+        std::function<void()> rewrite_;
+    };
+    message({.id = "a", .source_id = "c1", .body_content = std::string("<p>mensaje antiguo del chat</p>")});
+    TeamsEmbedder rewriting{std::make_shared<testing_support::ByteChunkTokenizer>(),
+                            std::make_shared<RewritingGenerator>([this] {
+                                exec("UPDATE teams_messages SET body_content = '<p>mensaje nuevo del chat</p>', "
+                                     "has_embeddings = 0 WHERE id = 'a'");
+                            })};
+    EXPECT_EQ(run_conversation_embeddings(*pool, &rewriting, Conversation::Chat, EmbeddingRun::Generate, "c1").value(), 0);
+    EXPECT_EQ(chunks("a"), 0);
+    EXPECT_EQ(count("SELECT COALESCE(has_embeddings, 0) FROM teams_messages WHERE id = 'a'"), 0);
+
+    EXPECT_EQ(run(Conversation::Chat, EmbeddingRun::Generate, "c1").value(), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'a' AND chunk_text LIKE '%nuevo%'"), 1);
+    EXPECT_EQ(count("SELECT has_embeddings FROM teams_messages WHERE id = 'a'"), 1);
 }
 
 TEST_F(TeamsRetrievalTest, RegenerateReplacesRowsAndDeleteCountsWhatWasThere) {
