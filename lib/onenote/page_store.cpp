@@ -128,12 +128,6 @@ core::Result<bool> update_page_texts(store::DbPool& pool, const graph::AccountFe
     return done->rows_affected > 0;
 }
 
-core::Result<void> set_page_has_embeddings(store::DbPool& pool, const graph::AccountFence& fence,
-                                           std::string_view page_id, bool value) {
-    const std::vector<store::Param> params = {std::int64_t{value ? 1 : 0}, page_id};
-    return run(pool, fence, "UPDATE onenote_pages SET has_embeddings = ? WHERE id = ?", params);
-}
-
 core::Json notebook_json(const graph::Notebook& notebook) {
     core::Json out = core::Json::object();
     out["id"] = notebook.id;

@@ -44,8 +44,6 @@ core::Result<void> upsert_page(store::DbPool& pool, const graph::AccountFence& f
 // The page's text, preview, HTML, modification time and rag_indexed_at; false when the page has no row.
 core::Result<bool> update_page_texts(store::DbPool& pool, const graph::AccountFence& fence, std::string_view page_id,
                                      const PageTexts& texts, std::string_view last_modified, std::int64_t now);
-core::Result<void> set_page_has_embeddings(store::DbPool& pool, const graph::AccountFence& fence,
-                                           std::string_view page_id, bool value);
 
 // The notebook as the view lists it.
 core::Json notebook_json(const graph::Notebook& notebook);
