@@ -3,8 +3,9 @@
 // stored, the rest stored beside it as they arrive) a few seconds in, not once it is over. While changes keep
 // arriving after that start, each `notify` pushes the next start back to `delay` after it, but never past
 // `max_wait` after the first change not yet served: a folder that changes all the time (a log being written) gets
-// a run every `max_wait`, each change stored within it, and not one run per change. The action runs on the
-// trigger's own thread, so the indexing of a watched folder begins whether or not the window is shown.
+// a run every `max_wait` at most, not one run per change. The action runs on the trigger's own thread, so the
+// indexing of a watched folder begins whether or not the window is shown. Changes that arrive while the action
+// runs arm it again.
 //
 // Thread-safety: `notify` may be called from any thread; the destructor stops the thread (an action already
 // running is waited for). A RunSchedule belongs to one thread (DebouncedRun guards its own).
