@@ -19,6 +19,8 @@
 //    of the default set, which it would lengthen by five first runs).
 //  - a burst of 40,000 files written over 20 s into a watched folder: rows stored and embedded against time, until
 //    all are (LUMORA_RUN_ONLY=burst runs this one alone; not part of the default set either).
+//  - a log written a line a second into a watched folder with the index otherwise idle: each line's seconds until
+//    stored and embedded, and what the runs it causes cost (LUMORA_RUN_ONLY=log runs this one alone).
 // LUMORA_RUN_ONLY=beside runs the folders served beside a first run alone.
 #include <algorithm>
 #include <atomic>
@@ -33,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench_data_dir.h"
 #include "bench_pipeline.h"
@@ -141,6 +145,7 @@ public:
         parts.task_pool = &tasks;
         host_ = std::make_shared<pipeline::PipelineHost>(std::move(parts));
         trigger_ = std::make_unique<watch::DebouncedRun>(5s, [this] {
+            ++watch_starts_;
             (void)host_->start_in_background(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
         });
         watch::WatcherServices services;
@@ -193,6 +198,8 @@ public:
         while (host_->background_active(IntegrationKind::Files)) std::this_thread::sleep_for(20ms);
     }
     bool busy() const { return host_->coordinator().is_running(IntegrationKind::Files); }
+    // How many runs the watchers' trigger started so far.
+    int watch_starts() const { return watch_starts_.load(); }
     // The rows of `sql` (an id, then a name), as pairs.
     std::vector<std::pair<std::int64_t, std::string>> id_names(const std::string& sql, const std::vector<store::Param>& args) {
         std::vector<std::pair<std::int64_t, std::string>> out;
@@ -220,6 +227,7 @@ private:
     config::AppConfig config_;
     std::shared_ptr<pipeline::PipelineHost> host_;
     core::CancellationToken stop_;
+    std::atomic<int> watch_starts_{0};
     std::unique_ptr<watch::DebouncedRun> trigger_;
     std::unique_ptr<watch::WatcherRegistry> watchers_;
     std::vector<std::string> watched_;
@@ -302,17 +310,23 @@ Latencies changes_every_second(Program& program, const fs::path& log, const std:
     return out;
 }
 
+// A watched 5-file folder under `base` whose fifth file is a log, indexed; the log's path.
+fs::path watched_log(Program& program, const fs::path& base) {
+    const fs::path folder = base / "activa";
+    write_files(folder, 4, "activa");
+    const fs::path log = folder / "registro.txt";
+    std::ofstream(log) << "registro de cambios";
+    program.add_folder(folder);
+    program.wait_idle();
+    return log;
+}
+
 void changes_during_long_run(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
                              const std::shared_ptr<core::BlockingPool>& blocking) {
     const int files = env_int("LUMORA_RUN_FILES", 2000);
     const int idle_seconds = env_int("LUMORA_IDLE_SECONDS", 30);
     Program program(root / "changes", embedder, tasks, blocking);
-    const fs::path busy = root / "changes" / "activa";
-    write_files(busy, 4, "activa");
-    const fs::path log = busy / "registro.txt";
-    std::ofstream(log) << "registro de cambios";
-    program.add_folder(busy);
-    program.wait_idle();
+    const fs::path log = watched_log(program, root / "changes");
     int token = 0;
 
     // The reference: the same changes while the index is otherwise idle.
@@ -349,6 +363,39 @@ void changes_during_long_run(const fs::path& root, const Embedder& embedder, cor
     std::printf("    changes: %zu idle, %zu during the run; never served: %d idle, %d during (goal: every change within 30 s)\n",
                 idle.stored.size() + static_cast<std::size_t>(idle.unserved), during.stored.size() + static_cast<std::size_t>(during.unserved),
                 idle.unserved, during.unserved);
+    std::fflush(stdout);
+}
+
+// The process's CPU seconds so far (every thread).
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A folder that changes all the time, the index otherwise idle: a log in a watched 5-file folder gets a line a
+// second for LUMORA_IDLE_SECONDS (default 60); each line's seconds until stored and embedded, the runs the watchers'
+// trigger started and the CPU the process spent meanwhile, per minute.
+void log_being_written(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
+                       const std::shared_ptr<core::BlockingPool>& blocking) {
+    const int seconds = env_int("LUMORA_IDLE_SECONDS", 60);
+    Program program(root / "log", embedder, tasks, blocking);
+    const fs::path log = watched_log(program, root / "log");
+    int token = 0;
+    const int starts_before = program.watch_starts();
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    const Latencies lines = changes_every_second(program, log, [&] { return seconds_since(start) < seconds; }, token);
+    program.wait_idle();
+    const double minutes = seconds_since(start) / 60;
+    std::printf("  a log written a line a second for %d s in a watched folder, the index otherwise idle (%s, load %s):\n",
+                seconds, embedder.name.c_str(), load_average().c_str());
+    std::printf("    %-34s %s\n", "stored and searchable", summary(lines.stored).c_str());
+    std::printf("    %-34s %s\n", "embedded", summary(lines.embedded).c_str());
+    std::printf("    runs started by the watchers: %.1f a minute; process CPU %.1f s a minute (never served: %d)\n",
+                (program.watch_starts() - starts_before) / minutes, (cpu_seconds() - cpu_before) / minutes,
+                lines.unserved);
     std::fflush(stdout);
 }
 
@@ -643,6 +690,15 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
     std::printf("    each file's seconds from its writing until its row was stored (within 0.2 s): %s (%zu rows; load %s "
                 "at the end)\n",
                 summary(store_latency).c_str(), store_latency.size(), load_average().c_str());
+    // Nothing stored twice or lost: one row a file, each file's one chunk once.
+    const std::vector<std::string> burst_rows{folder.string() + "/rafaga%"};
+    std::printf("    rows %lld for %d files (%lld distinct paths), chunks %lld (goal: each equal to the files)\n",
+                static_cast<long long>(program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ?", burst_rows)),
+                files,
+                static_cast<long long>(
+                    program.count("SELECT COUNT(DISTINCT path) AS n FROM files WHERE path LIKE ?", burst_rows)),
+                static_cast<long long>(program.count(
+                    "SELECT COUNT(*) AS n FROM unified_embeddings WHERE content_id LIKE ?", burst_rows)));
     std::fflush(stdout);
     program.cancel_run();
     program.wait_idle();
@@ -660,6 +716,10 @@ int main() {
     const char* only = std::getenv("LUMORA_RUN_ONLY");
     if (only != nullptr && std::string(only) == "burst") {
         burst_into_watched_folder(dir.path(), embedder, tasks, blocking);
+        return 0;
+    }
+    if (only != nullptr && std::string(only) == "log") {
+        log_being_written(dir.path(), embedder, tasks, blocking);
         return 0;
     }
     if (only != nullptr && std::string(only) == "readd") {

@@ -21,8 +21,9 @@
 namespace lumora::app {
 
 // The registry of folder watchers; their stages run on `executor` and end when `stop` is cancelled. With a
-// pipeline host, the local files are indexed in the background `index_delay` after the last recorded change, so a
-// change is indexed even while no window is shown.
+// pipeline host, the local files are indexed in the background as DebouncedRun starts it (`index_delay` after the
+// first change of a quiet folder, then at most every `DebouncedRun::default_max_wait` while changes keep arriving),
+// so a change is indexed even while no window is shown.
 std::shared_ptr<watch::WatcherRegistry> start_watcher_registry(std::shared_ptr<SharedConfig> config,
                                                                std::shared_ptr<sync::PendingChangeQueue> queue,
                                                                std::shared_ptr<core::EventSink> events,

@@ -4,9 +4,28 @@
 
 namespace lumora::watch {
 
+RunSchedule::RunSchedule(std::chrono::milliseconds delay, std::chrono::milliseconds max_wait)
+    : delay_(delay), max_wait_(std::max(max_wait, delay)) {}
+
+void RunSchedule::changed(Time now) {
+    if (!latest_ || now - *latest_ >= delay_) streaming_ = false;
+    latest_ = now;
+    if (!first_) first_ = now;
+    // The first change after a quiet spell is not pushed back by those that follow it: a burst is stored while it
+    // is being written.
+    const auto longest = streaming_ ? max_wait_ : delay_;
+    due_ = std::min(now + delay_, *first_ + longest);
+}
+
+void RunSchedule::started() {
+    due_.reset();
+    first_.reset();
+    streaming_ = true;
+}
+
 DebouncedRun::DebouncedRun(std::chrono::milliseconds delay, std::function<void()> action,
                            std::chrono::milliseconds max_wait)
-    : delay_(delay), max_wait_(std::max(max_wait, delay)), action_(std::move(action)), thread_([this] { loop(); }) {}
+    : action_(std::move(action)), schedule_(delay, max_wait), thread_([this] { loop(); }) {}
 
 DebouncedRun::~DebouncedRun() {
     {
@@ -20,9 +39,7 @@ DebouncedRun::~DebouncedRun() {
 void DebouncedRun::notify() {
     {
         std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        if (!first_) first_ = now;
-        due_ = std::min(now + delay_, *first_ + max_wait_);
+        schedule_.changed(std::chrono::steady_clock::now());
     }
     wake_.notify_all();
 }
@@ -30,15 +47,14 @@ void DebouncedRun::notify() {
 void DebouncedRun::loop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (!due_) {
-            wake_.wait(lock, [&] { return stopping_ || due_.has_value(); });
+        const auto due = schedule_.due();
+        if (!due) {
+            wake_.wait(lock, [&] { return stopping_ || schedule_.due().has_value(); });
             continue;
         }
-        // A later change moves `due_`: wait again for the new time.
-        const auto due = *due_;
-        if (wake_.wait_until(lock, due, [&] { return stopping_ || due_ != due; })) continue;
-        due_.reset();
-        first_.reset();
+        // A later change moves the due time: wait again for the new one.
+        if (wake_.wait_until(lock, *due, [&] { return stopping_ || schedule_.due() != due; })) continue;
+        schedule_.started();
         lock.unlock();
         if (action_) action_();
         lock.lock();
