@@ -94,11 +94,13 @@ HeldTurn::~HeldTurn() {
 }
 
 BackgroundTurn& background_turn(const std::filesystem::path& database) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<BackgroundTurn>> turns;
+    // Never destroyed: a background thread still ending at the program's exit (the heads' upkeep) may take its
+    // turn after the statics are gone.
+    static auto* mutex = new std::mutex;
+    static auto* turns = new std::map<std::string, std::unique_ptr<BackgroundTurn>>;
     const std::string key = turn_key(database);
-    std::lock_guard lock(mutex);
-    auto& slot = turns[key];
+    std::lock_guard lock(*mutex);
+    auto& slot = (*turns)[key];
     if (!slot) slot = std::make_unique<BackgroundTurn>();
     return *slot;
 }
@@ -106,6 +108,11 @@ BackgroundTurn& background_turn(const std::filesystem::path& database) {
 BackgroundTurn& background_turn(Connection& connection) {
     const char* name = sqlite3_db_filename(connection.handle(), "main");
     return background_turn(name == nullptr ? std::filesystem::path() : std::filesystem::path(name));
+}
+
+std::optional<HeldTurn> take_turn_if_paced(Connection& connection, std::chrono::milliseconds pause) {
+    if (pause.count() <= 0) return std::nullopt;
+    return background_turn(connection).take(pause);
 }
 
 void set_background_turns_shared(bool shared) { turns_shared.store(shared); }

@@ -64,6 +64,11 @@ private:
 BackgroundTurn& background_turn(const std::filesystem::path& database);
 BackgroundTurn& background_turn(Connection& connection);
 
+// For a writer that pauses after each of its commits by `pause` on its own (the re-signing, the files keyword
+// refill): a paced one is a background writer and takes the turn (held: the hold, the pause its release leaves); an
+// unpaced one (nothing waits for the lock then) takes none and is not held back.
+std::optional<HeldTurn> take_turn_if_paced(Connection& connection, std::chrono::milliseconds pause);
+
 // Whether background writers share their turn (true unless a benchmark measuring the earlier form set it false:
 // each writer then only pauses after its own commits, as before the turn).
 void set_background_turns_shared(bool shared);
