@@ -403,6 +403,27 @@ std::vector<BulkWriter> bulk_writers() {
                        [](store::DbPool& pool) {
                            remove_in_one_transaction(pool, {"Email"}, {"UPDATE emails SET has_embeddings = 0"});
                        }});
+    // What a bulk removal of more than 50,000 chunks leaves the ranking heads' upkeep: every head dropped, then the
+    // heads of the common words built again, each word's in a transaction of its own.
+    writers.push_back({"heads", "ranking heads dropped and built again (upkeep)",
+                       [](store::DbPool& pool) {
+                           {
+                               auto c = must(pool.acquire());
+                               auto tx = must(c->begin_immediate());
+                               must(c->execute("DELETE FROM unified_chunks_head_terms"));
+                               must(c->execute("UPDATE unified_chunks_heads_state SET scanned = NULL"));
+                               must(tx.commit());
+                               store::request_fts_upkeep(*c);
+                           }
+                           const auto until = Clock::now() + std::chrono::minutes(30);
+                           for (;;) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                               auto c = must(pool.acquire());
+                               if (must(store::fts_upkeep_idle(*c)) || Clock::now() > until) break;
+                           }
+                       },
+                       {},
+                       "program (background upkeep)"});
     // The earlier form of the pacing: the same calls, every background writer pausing on its own.
     if (const char* old_form = std::getenv("BULK_REMOVAL_OLD_FORM"); old_form != nullptr && std::string(old_form) == "no-turn") {
         for (auto& writer : writers) {

@@ -305,11 +305,10 @@ core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, con
         if (!turn) return core::fail(stopped_between_batches());
         auto transaction = TRY(c.begin_immediate());
         const auto gone = TRY(c.execute(
-                                  "DELETE FROM pending_bulk_removals WHERE name = ? AND chunks_up_to = ? AND rows_up_to = ?",
-                                  {removal.name, bounds->chunks_up_to, bounds->rows_up_to}))
-                              .rows_affected;
+            "DELETE FROM pending_bulk_removals WHERE name = ? AND chunks_up_to = ? AND rows_up_to = ?",
+            {removal.name, bounds->chunks_up_to, bounds->rows_up_to}));
         TRY(transaction.commit());
-        if (gone > 0) return {};
+        if (gone.rows_affected > 0) return {};
     }
 }
 
