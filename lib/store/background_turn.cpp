@@ -44,13 +44,13 @@ BackgroundTurn::BackgroundTurn() : state_(std::make_unique<State>()) {}
 BackgroundTurn::~BackgroundTurn() = default;
 
 std::optional<HeldTurn> BackgroundTurn::take(std::chrono::milliseconds pause, const std::function<bool()>& stopped) {
-    if (!turns_shared.load()) return HeldTurn(this, pause);
+    if (!turns_shared.load()) return HeldTurn(this, pause, false);
     State& s = *state_;
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(s.mutex);
     if (s.depth > 0 && s.holder == self) {
         ++s.depth;
-        return HeldTurn(this, pause);
+        return HeldTurn(this, pause, true);
     }
     for (;;) {
         if (stopped && stopped()) return std::nullopt;
@@ -67,11 +67,11 @@ std::optional<HeldTurn> BackgroundTurn::take(std::chrono::milliseconds pause, co
     }
     s.holder = self;
     s.depth = 1;
-    return HeldTurn(this, pause);
+    return HeldTurn(this, pause, true);
 }
 
-void BackgroundTurn::release(std::chrono::milliseconds pause) {
-    if (!turns_shared.load()) {
+void BackgroundTurn::release(std::chrono::milliseconds pause, bool shared) {
+    if (!shared) {
         // The earlier form: the writer's own pause after its commit, whoever writes next.
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
         return;
@@ -79,7 +79,7 @@ void BackgroundTurn::release(std::chrono::milliseconds pause) {
     State& s = *state_;
     {
         std::lock_guard lock(s.mutex);
-        if (s.depth == 0 || s.holder != std::this_thread::get_id()) return;
+        if (s.depth == 0) return;
         if (--s.depth > 0) return;
         s.holder = {};
         s.free_at = std::chrono::steady_clock::now() + pause;
@@ -87,10 +87,11 @@ void BackgroundTurn::release(std::chrono::milliseconds pause) {
     s.changed.notify_all();
 }
 
-HeldTurn::HeldTurn(HeldTurn&& other) noexcept : turn_(std::exchange(other.turn_, nullptr)), pause_(other.pause_) {}
+HeldTurn::HeldTurn(HeldTurn&& other) noexcept
+    : turn_(std::exchange(other.turn_, nullptr)), pause_(other.pause_), shared_(other.shared_) {}
 
 HeldTurn::~HeldTurn() {
-    if (turn_ != nullptr) turn_->release(pause_);
+    if (turn_ != nullptr) turn_->release(pause_, shared_);
 }
 
 BackgroundTurn& background_turn(const std::filesystem::path& database) {

@@ -34,9 +34,11 @@ public:
 
 private:
     friend class BackgroundTurn;
-    HeldTurn(BackgroundTurn* turn, std::chrono::milliseconds pause) : turn_(turn), pause_(pause) {}
+    HeldTurn(BackgroundTurn* turn, std::chrono::milliseconds pause, bool shared)
+        : turn_(turn), pause_(pause), shared_(shared) {}
     BackgroundTurn* turn_ = nullptr;  // null once moved from
     std::chrono::milliseconds pause_{0};
+    bool shared_ = true;  // taken while turns were shared (released the same way)
 };
 
 class BackgroundTurn {
@@ -53,7 +55,7 @@ public:
 
 private:
     friend class HeldTurn;
-    void release(std::chrono::milliseconds pause);
+    void release(std::chrono::milliseconds pause, bool shared);
 
     struct State;
     std::unique_ptr<State> state_;
