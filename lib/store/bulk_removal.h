@@ -3,7 +3,9 @@
 //
 // The batching rule: a removal is cut into small slices; one write transaction takes slices until it has written
 // for `transaction_time` (one slice at least), commits, then pauses, so a writer kept waiting by SQLite's busy
-// handler (which tries again every 100 ms at most) always finds the lock free within a batch and a pause.
+// handler (which tries again every 100 ms at most) always finds the lock free within a batch and a pause. The
+// pause is the background writers' shared turn's (store/background_turn.h): no other background writer (another
+// removal, the keyword heads' upkeep the removal's deletions wake) begins a transaction within it either.
 //
 // A bulk removal is fenced first: one short transaction records it (`pending_bulk_removals`) together with the
 // highest chunk id and row ids it covers, and from then on searches leave those chunks out, so the state the user

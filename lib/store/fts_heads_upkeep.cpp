@@ -187,8 +187,8 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
         "?, ?, ?)";
     TRY(c.execute(insert_term, {term, std::string(whole_table), avgdl, all.floor, all.max_tf, std::int64_t(depth),
                                 all.holding}));
-    // The rows go in in the table's key order (above, then row): appended to the word's key range rather than
-    // scattered over it, which at a million rows halves the time the store holds the lock.
+    // The rows go in in the table's key order (above, then row): each lands beside the last one instead of anywhere
+    // in the word's key range, so the store touches each page of the range once.
     struct HeadRow {
         bool above;
         std::size_t row;
