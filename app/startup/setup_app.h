@@ -64,7 +64,7 @@ struct StartupOptions {
     std::chrono::milliseconds exit_wait{std::chrono::milliseconds(1500)};
     // The longest wait at exit for the cancelled runs to store what they have.
     std::chrono::milliseconds run_wait{std::chrono::milliseconds(2500)};
-    // How long after the last change in a watched folder its indexing starts.
+    // How long after the first change in a quiet watched folder its indexing starts (watch/debounced_run.h).
     std::chrono::milliseconds watch_index_delay{std::chrono::seconds(5)};
     std::FILE* out = stdout;
     std::FILE* err = stderr;
