@@ -807,7 +807,10 @@ TEST_F(RunInFlight, AFolderAddedBackAfterItsRemovalDuringAnyStepOfARunGetsAllIts
             extraction_gate_.open();
             ASSERT_TRUE(eventually([&] { return !host_->background_active(IntegrationKind::Files); }, 60s));
         } else {
+            // As in serve_until: not while a pass beside the held call stores, or the run would use up its round
+            // meanwhile and the folder added back would be left to the run after it.
             const auto step_any = [&] {
+                if (host_->coordinator().storing_beside(IntegrationKind::Files)) return;
                 if (extraction_gate_.holding()) extraction_gate_.step();
                 if (embedding_gate_.holding()) embedding_gate_.step();
             };
