@@ -2,9 +2,12 @@
 // size read from the environment.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -26,10 +29,18 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// `name`'s value as a count, or `fallback` when it is not set.
+// `name`'s value as a count, or `fallback` when it is not set; a value that is not a whole count ends the bench.
 inline std::size_t env_size(const char* name, std::size_t fallback) {
     const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? static_cast<std::size_t>(std::strtoull(value, nullptr, 10)) : fallback;
+    if (value == nullptr || *value == '\0') return fallback;
+    std::size_t count = 0;
+    const char* end = value + std::strlen(value);
+    const auto [stop, error] = std::from_chars(value, end, count);
+    if (error != std::errc{} || stop != end) {
+        std::fprintf(stderr, "%s is not a count: %s\n", name, value);
+        std::exit(2);
+    }
+    return count;
 }
 
 }  // namespace bench_run
