@@ -248,9 +248,9 @@ TEST(MountPoint, ADiskInsideTheFolderUnmountedBeforeTheStartIsNamedAwayAndWatche
         for (int walk = 0; walk < 2; ++walk) {
             const auto away = program.walk();
             EXPECT_TRUE(away.deleted_items.empty());
-            ASSERT_EQ(away.skipped.size(), 1u);
-            EXPECT_EQ(away.skipped[0].item_id, place.string());
-            EXPECT_TRUE(away.skipped[0].reason.starts_with("no disponible")) << away.skipped[0].reason;
+            // Named away, not among the parts the run could not read.
+            EXPECT_TRUE(away.skipped.empty()) << away.skipped.front().reason;
+            EXPECT_EQ(away.away, std::vector<std::string>{place.string()});
         }
         EXPECT_EQ(*lumora::watch::cleanup_deleted_files(*program.pool, std::vector<std::string>{root.string()}), 0u);
         EXPECT_EQ(program.rows(), 3);
