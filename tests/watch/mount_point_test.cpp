@@ -331,10 +331,15 @@ TEST(MountPoint, ADiskAwayInsideTheFolderIsNamedWithoutAWarningAndADeletedSubVol
     const auto first = program.walk();
     EXPECT_TRUE(first.deleted_items.empty() && first.new_items.empty() && first.skipped.empty() && first.away.empty());
 
+    const auto requests = program.queue->walk_generation();
     ASSERT_TRUE(sub_volume.unmount());
     fs::remove(volume);
     ASSERT_TRUE(disk.unmount());
-    ASSERT_TRUE(mounted_eventually([&] { return program.state().away_mounts == std::vector<std::string>{usb.string()}; }));
+    // Named away, and the walk that asks for already asked (the watcher's walk below is then no whole walk).
+    ASSERT_TRUE(mounted_eventually([&] {
+        return program.state().away_mounts == std::vector<std::string>{usb.string()} &&
+               program.queue->walk_generation() > requests;
+    }));
     EXPECT_EQ(lumora::sync::away_mount_points(*program.pool, root.string(), root), std::vector<fs::path>{usb});
 
     const std::vector<std::string> gone{(volume / "a.txt").string(), (volume / "sub" / "b.txt").string()};
