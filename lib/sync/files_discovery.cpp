@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
-#include <set>
+#include <map>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -558,21 +558,21 @@ void FilesProvider::note_devices_met(const config::FolderConfig& folder, const s
     struct stat top {};
     if (::stat(folder.path.c_str(), &top) != 0) return;
     const auto own = static_cast<std::uint64_t>(top.st_dev);
-    std::set<std::uint64_t> devices;
+    std::map<std::uint64_t, fs::path> devices;  // each with a file met on it
     std::uint64_t last = own;
-    const auto met = [&](std::uint64_t device) {
+    const auto met = [&](std::uint64_t device, const fs::path& file) {
         if (device == last) return;
         last = device;
-        if (device != own) devices.insert(device);
+        if (device != own) devices.try_emplace(device, file);
     };
     if (walked) {
-        for (const auto& file : *walked) met(file.stamp.device);
+        for (const auto& file : *walked) met(file.stamp.device, file.key);
     }
     if (changes) {
         for (const auto* paths : {&changes->created, &changes->modified}) {
             for (const auto& path : *paths) {
                 struct stat info {};
-                if (::lstat(path.c_str(), &info) == 0) met(static_cast<std::uint64_t>(info.st_dev));
+                if (::lstat(path.c_str(), &info) == 0) met(static_cast<std::uint64_t>(info.st_dev), path);
             }
         }
     }

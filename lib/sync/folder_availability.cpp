@@ -135,7 +135,7 @@ std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const
     return present->first_missing;
 }
 
-void note_inner_devices(const std::string& folder, const std::set<std::uint64_t>& devices,
+void note_inner_devices(const std::string& folder, const std::map<std::uint64_t, std::filesystem::path>& devices,
                         const std::vector<std::filesystem::path>& mount_points) {
     if (devices.empty()) return;
     std::set<std::uint64_t> disks;
@@ -143,16 +143,23 @@ void note_inner_devices(const std::string& folder, const std::set<std::uint64_t>
         struct stat info {};
         if (::stat(place.c_str(), &info) == 0) disks.insert(static_cast<std::uint64_t>(info.st_dev));
     }
+    std::set<std::uint64_t> present;
+    for (const auto& [device, file] : devices) {
+        // Looked at after the table was read: a disk unmounted meanwhile is neither listed nor there, and is not
+        // taken for a sub-volume.
+        struct stat info {};
+        if (!disks.contains(device) && ::lstat(file.c_str(), &info) == 0 &&
+            static_cast<std::uint64_t>(info.st_dev) == device) {
+            present.insert(device);
+        }
+    }
     auto& known = sub_volumes();
     std::lock_guard lock(known.mutex);
     auto& seen = known.by_folder[folder_key(folder)];
     // A device number freed by a sub-volume may come back as a disk's, and the other way round.
-    for (const auto device : devices) {
-        if (disks.contains(device)) {
-            seen.erase(device);
-        } else {
-            seen.insert(device);
-        }
+    for (const auto& [device, file] : devices) {
+        if (disks.contains(device)) seen.erase(device);
+        if (present.contains(device)) seen.insert(device);
     }
 }
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,11 +46,12 @@ std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const
                                                       const std::filesystem::path& root,
                                                       const std::filesystem::path& file,
                                                       const std::optional<std::string>& stored_hash);
-// A walk of the folder stored under `folder` met files on `devices`, other than its root's device. One that is the
-// device of a mount point below the root now (`mount_points`, from the mount table) is a disk mounted inside the
-// folder; any other is a sub-volume, whose stored files that are gone are never taken for a disk away (a file of
-// a device never seen is judged by the stored rows alone).
-void note_inner_devices(const std::string& folder, const std::set<std::uint64_t>& devices,
+// A walk of the folder stored under `folder` met files on `devices` (each with one file met on it), other than
+// its root's device. One that is the device of a mount point below the root (`mount_points`, read from the mount
+// table before this call) is a disk mounted inside the folder; one that no mount point has while its file is still
+// on it is a sub-volume, whose stored files that are gone are never taken for a disk away. A device never noted
+// is judged by the stored rows alone.
+void note_inner_devices(const std::string& folder, const std::map<std::uint64_t, std::filesystem::path>& devices,
                         const std::vector<std::filesystem::path>& mount_points);
 // Every such mount point of the folder, by its stored files that are not there, ascending: a program started while
 // the disk was not mounted never saw it mounted, and only the stored rows tell where it was.

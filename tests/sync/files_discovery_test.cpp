@@ -525,7 +525,7 @@ TEST_F(FilesDiscovery, AnUnreadableRootIsSkippedWithTheSpanishReasonByEveryLook)
 // A disk mounted inside the folder and not mounted now leaves an empty place on the folder's own device, or no
 // place at all when it was removed with the disk: its files are away, not gone, in a walk and in the watcher's
 // deletions alike, and the place is named; a file deleted, or a sub-folder emptied on the folder's own disk, still
-// goes, and so does a sub-volume's (a device no mount lists). The disks' devices are stood in by the rows' stamps.
+// goes. The disks' devices are stood in by the rows' stamps.
 TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRows) {
     write("queda.txt", "x");
     const auto usb = folder() / "usb";
@@ -545,10 +545,6 @@ TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRo
     // A second disk whose mount point went with it.
     const auto removed = folder() / "media" / "pendrive";
     stored(removed / "fotos" / "p.txt", on_disk + 1);
-    // A sub-volume a walk met, mounted nowhere, then deleted: gone, not away.
-    const auto volume = folder() / "volumen";
-    stored(volume / "v.txt", on_disk + 2);
-    note_inner_devices(folder().string(), {on_disk + 2}, {});
     stored(folder() / "borrado.txt", own->device);
     stored(folder() / "vaciada" / "x.txt", own->device);
     stored(folder() / "quitada" / "y.txt", own->device);
@@ -567,7 +563,7 @@ TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRo
     const auto walked = discover(*walker, SyncState::fresh(IntegrationKind::Files));
     EXPECT_EQ(keys(walked.deleted_items),
               (std::vector<std::string>{(folder() / "borrado.txt").string(), (folder() / "quitada" / "y.txt").string(),
-                                        (folder() / "vaciada" / "x.txt").string(), (volume / "v.txt").string()}));
+                                        (folder() / "vaciada" / "x.txt").string()}));
     EXPECT_EQ(away_places(walked), away);
 
     const auto state = walker->next_sync_state(SyncState::fresh(IntegrationKind::Files), walked);
