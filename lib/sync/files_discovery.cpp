@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <map>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "sync/files_provider.h"
 #include "sync/folder_availability.h"
 #include "sync/folder_walker.h"
+#include "sync/mount_table.h"
 
 namespace lumora::sync {
 
@@ -551,15 +553,43 @@ void FilesProvider::recheck_unchanged_folder(const config::FolderConfig& folder,
     recheck_skipped(folder, rules_of(folder), stored, FolderPendingChanges{}, result);
 }
 
+void FilesProvider::note_devices_met(const config::FolderConfig& folder, const std::vector<Walked>* walked,
+                                     const FolderPendingChanges* changes) const {
+    struct stat top {};
+    if (::stat(folder.path.c_str(), &top) != 0) return;
+    const auto own = static_cast<std::uint64_t>(top.st_dev);
+    std::map<std::uint64_t, fs::path> devices;  // each with a file met on it
+    std::uint64_t last = own;
+    const auto met = [&](std::uint64_t device, const fs::path& file) {
+        if (device == last) return;
+        last = device;
+        if (device != own) devices.try_emplace(device, file);
+    };
+    if (walked) {
+        for (const auto& file : *walked) met(file.stamp.device, file.key);
+    }
+    if (changes) {
+        for (const auto* paths : {&changes->created, &changes->modified}) {
+            for (const auto& path : *paths) {
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0) met(static_cast<std::uint64_t>(info.st_dev), path);
+            }
+        }
+    }
+    // The mount table is read only for a folder with files on other devices than its root's.
+    if (devices.empty()) return;
+    const fs::path root(folder.path);
+    note_inner_devices(folder.path, devices,
+                       processing_.mounts_below ? processing_.mounts_below(root) : mount_points_below(root));
+}
+
 bool FilesProvider::kept_away(const config::FolderConfig& folder, const FileSyncRow& row, DiscoveryResult& result) const {
     const auto place = away_mount_point(*pool_, folder.path, folder.path, row.path, row.hash);
     if (!place) return false;
-    const std::string key = path_text(*place);
-    const bool named = std::any_of(result.skipped.begin(), result.skipped.end(),
-                                   [&](const auto& skipped) { return skipped.item_id == key; });
-    if (!named) {
+    std::string key = path_text(*place);
+    if (std::ranges::find(result.away, key) == result.away.end()) {
         log::warn(discovery_log, fmt::format("Skipping folder '{}': its disk is not mounted", key));
-        result.push_skipped(key, key, away_mount_point_reason());
+        result.away.push_back(std::move(key));
     }
     return true;
 }
@@ -625,8 +655,10 @@ core::Result<void> FilesProvider::look_at_folder(const config::FolderConfig& fol
         const std::size_t deleted_before = result.deleted_items.size();
         if (full_walk) {
             outcome = listed;
+            if (outcome) note_devices_met(folder, &walked, nullptr);
             if (outcome) compare_walked(folder, walked, stored, met, result);
         } else {
+            note_devices_met(folder, nullptr, &changes);
             incremental_step(folder, rules, changes, stored, result);
             recheck_skipped(folder, rules, stored, changes, result);
         }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ struct FileProcessing {
     std::vector<std::filesystem::path> exempt_folders;
     // When the run's settings were read (folder_fence.h); absent: when the provider is built.
     std::optional<std::uint64_t> built_at;
+    // The mount points below a folder (tests stand in a mount table); empty: mount_points_below (mount_table.h).
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> mounts_below;
 };
 
 class FilesProvider final : public SyncProvider {
@@ -155,8 +158,12 @@ private:
     // folder this run writes: the rows whose stamp records its device and inode. Empty for a file with one name.
     std::vector<OtherName> other_names_of(const std::filesystem::path& path, const std::string& key) const;
     // True when the stored file that is no longer there lay on a disk mounted inside the folder that is not mounted
-    // now (folder_availability.h): its row stays, and the mount point is named among the skipped entries once.
+    // now (folder_availability.h): its row stays, and the mount point is named once among the run's `away` places.
     bool kept_away(const config::FolderConfig& folder, const FileSyncRow& row, DiscoveryResult& result) const;
+    // Tells folder_availability.h the devices other than its root's that the folder's files lie on (disks mounted
+    // inside it, or sub-volumes), as a walk met them or the watcher's created and changed files are on now.
+    void note_devices_met(const config::FolderConfig& folder, const std::vector<Walked>* walked,
+                          const FolderPendingChanges* changes) const;
     // Rows `met` by the walk (when given) are not looked at again.
     void stale_check(const config::FolderConfig& folder, const FolderRules& rules, const Stored& stored,
                      DiscoveryResult& result, const std::vector<bool>* met = nullptr) const;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -74,6 +76,30 @@ std::optional<DeepestPresent> deepest_present(const std::filesystem::path& top, 
     return std::nullopt;
 }
 
+// The devices of the sub-volumes the walks met inside each folder, by the folder's normalised path.
+struct SubVolumes {
+    std::mutex mutex;
+    std::map<std::string, std::set<std::uint64_t>> by_folder;
+};
+
+SubVolumes& sub_volumes() {
+    static SubVolumes known;
+    return known;
+}
+
+std::string folder_key(const std::string& folder) {
+    auto normal = std::filesystem::path(folder).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal.string();
+}
+
+bool is_sub_volume(const std::string& folder, std::uint64_t device) {
+    auto& known = sub_volumes();
+    std::lock_guard lock(known.mutex);
+    const auto found = known.by_folder.find(folder_key(folder));
+    return found != known.by_folder.end() && found->second.contains(device);
+}
+
 bool lies_under(const std::filesystem::path& file, const std::filesystem::path& folder) {
     const auto inside = file.lexically_relative(folder);
     return !inside.empty() && *inside.begin() != "..";
@@ -86,7 +112,7 @@ std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const
                                                       const std::filesystem::path& file,
                                                       const std::optional<std::string>& stored_hash) {
     const auto stamp = stored_hash ? parse_stamp(*stored_hash) : std::nullopt;
-    if (!stamp) return std::nullopt;
+    if (!stamp || is_sub_volume(folder, stamp->device)) return std::nullopt;
     const auto top = root.lexically_normal();
     if (!lies_under(file.lexically_normal(), top)) return std::nullopt;
     const auto present = deepest_present(top, file);
@@ -107,6 +133,34 @@ std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const
     const auto here = rows_on_device(pool, folder, static_cast<std::uint64_t>(present->info.st_dev));
     if (here && !*here) return std::nullopt;
     return present->first_missing;
+}
+
+void note_inner_devices(const std::string& folder, const std::map<std::uint64_t, std::filesystem::path>& devices,
+                        const std::vector<std::filesystem::path>& mount_points) {
+    if (devices.empty()) return;
+    std::set<std::uint64_t> disks;
+    for (const auto& place : mount_points) {
+        struct stat info {};
+        if (::stat(place.c_str(), &info) == 0) disks.insert(static_cast<std::uint64_t>(info.st_dev));
+    }
+    std::set<std::uint64_t> present;
+    for (const auto& [device, file] : devices) {
+        // Looked at after the table was read: a disk unmounted meanwhile is neither listed nor there, and is not
+        // taken for a sub-volume.
+        struct stat info {};
+        if (!disks.contains(device) && ::lstat(file.c_str(), &info) == 0 &&
+            static_cast<std::uint64_t>(info.st_dev) == device) {
+            present.insert(device);
+        }
+    }
+    auto& known = sub_volumes();
+    std::lock_guard lock(known.mutex);
+    auto& seen = known.by_folder[folder_key(folder)];
+    // A device number freed by a sub-volume may come back as a disk's, and the other way round.
+    for (const auto& [device, file] : devices) {
+        if (disks.contains(device)) seen.erase(device);
+        if (present.contains(device)) seen.insert(device);
+    }
 }
 
 std::vector<std::filesystem::path> away_mount_points(store::DbPool& pool, const std::string& folder,
@@ -151,8 +205,6 @@ std::vector<std::filesystem::path> away_mount_points(store::DbPool& pool, const 
     away.erase(std::unique(away.begin(), away.end()), away.end());
     return away;
 }
-
-std::string away_mount_point_reason() { return std::string(kBareMountPoint); }
 
 std::string unreadable_folder_reason(int error_number) {
     std::string why;

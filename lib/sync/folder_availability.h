@@ -5,10 +5,16 @@
 // the user removes the folder. Every path that deletes rows of a folder because their files are gone asks here
 // first: discovery's walks and queued changes, and the clean-up of missing files.
 //
-// Thread-safety: stateless functions over the pool.
+// A sub-folder on another device than the folder around it is not always a disk: a btrfs sub-volume has a device
+// of its own and is mounted nowhere. What the walks saw of such sub-folders (`note_inner_devices`, by the mount
+// table) is kept for the process, so a deleted sub-volume's files go as any deleted folder's do.
+//
+// Thread-safety: functions over the pool; the devices noted are guarded by a lock of their own.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,12 +46,17 @@ std::optional<std::filesystem::path> away_mount_point(store::DbPool& pool, const
                                                       const std::filesystem::path& root,
                                                       const std::filesystem::path& file,
                                                       const std::optional<std::string>& stored_hash);
+// A walk of the folder stored under `folder` met files on `devices` (each with one file met on it), other than
+// its root's device. One that is the device of a mount point below the root (`mount_points`, read from the mount
+// table before this call) is a disk mounted inside the folder; one that no mount point has while its file is still
+// on it is a sub-volume, whose stored files that are gone are never taken for a disk away. A device never noted
+// is judged by the stored rows alone.
+void note_inner_devices(const std::string& folder, const std::map<std::uint64_t, std::filesystem::path>& devices,
+                        const std::vector<std::filesystem::path>& mount_points);
 // Every such mount point of the folder, by its stored files that are not there, ascending: a program started while
 // the disk was not mounted never saw it mounted, and only the stored rows tell where it was.
 std::vector<std::filesystem::path> away_mount_points(store::DbPool& pool, const std::string& folder,
                                                      const std::filesystem::path& root);
-// The skipped reason of such a mount point (Spanish).
-std::string away_mount_point_reason();
 
 // Why a root that is there cannot be read, in Spanish, for the error number the system gave ("no se puede leer la
 // carpeta: no tiene permiso para abrirla; …").

@@ -64,6 +64,9 @@ struct DiscoveryResult {
     std::vector<DiscoveredItem> deleted_items;
     std::vector<DiscoveredItem> locally_deleted_items;
     std::vector<SkippedItem> skipped;
+    // The places kept away, not read: a disk mounted inside a folder that is not mounted now, whose rows stay. The
+    // folder's watch state names them to the user, so they are no part the run failed to read (not `skipped`).
+    std::vector<std::string> away;
     std::optional<std::string> continuation_token;
     std::uint64_t unchanged_count = 0;
     // Entries the discovery itself removed with a container of theirs that is gone (not listed in deleted_items);

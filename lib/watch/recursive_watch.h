@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "sync/mount_table.h"
 
 namespace lumora::watch {
 
@@ -62,8 +63,7 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 std::optional<FolderIdentity> folder_identity(const std::filesystem::path& path);
-// The mount points strictly below `root` (from /proc/self/mountinfo), sorted; none when it cannot be read.
-std::vector<std::filesystem::path> mount_points_below(const std::filesystem::path& root);
+using sync::mount_points_below;
 
 // The notice the system gives at every mount and unmount (poll on /proc/self/mountinfo).
 class MountTableNotice {

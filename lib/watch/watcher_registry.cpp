@@ -296,6 +296,8 @@ core::Result<void> WatcherRegistry::arm(const std::string& key, std::string_view
             unwatched->failure = error != 0 ? watch_failure_reason(error) : std::string("la carpeta no se puede vigilar");
             unwatched->limit_reached = error == ENOSPC;
             if (services_.queue) services_.queue->set_watched_in_part(key, true);
+            // Its walks keep a disk away inside it and tell nobody else: the page names it.
+            unwatched->away_mounts = away_mounts;
         } else {
             // A missing root (a disk not connected, a folder not made yet) is looked for again on a schedule.
             log::warn(kRegistryLog, fmt::format("Folder {} is not available; it is watched once it is back", folder));

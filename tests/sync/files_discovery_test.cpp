@@ -548,12 +548,10 @@ TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRo
     stored(folder() / "borrado.txt", own->device);
     stored(folder() / "vaciada" / "x.txt", own->device);
     stored(folder() / "quitada" / "y.txt", own->device);
-    const auto skipped_places = [](const DiscoveryResult& result) {
-        std::vector<std::string> places;
-        for (const auto& entry : result.skipped) {
-            EXPECT_NE(entry.reason.find("no disponible"), std::string::npos) << entry.reason;
-            places.push_back(entry.item_id);
-        }
+    // Named away, and no part the run could not read.
+    const auto away_places = [](const DiscoveryResult& result) {
+        EXPECT_TRUE(result.skipped.empty()) << result.skipped.front().reason;
+        auto places = result.away;
         std::sort(places.begin(), places.end());
         return places;
     };
@@ -566,7 +564,7 @@ TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRo
     EXPECT_EQ(keys(walked.deleted_items),
               (std::vector<std::string>{(folder() / "borrado.txt").string(), (folder() / "quitada" / "y.txt").string(),
                                         (folder() / "vaciada" / "x.txt").string()}));
-    EXPECT_EQ(skipped_places(walked), away);
+    EXPECT_EQ(away_places(walked), away);
 
     const auto state = walker->next_sync_state(SyncState::fresh(IntegrationKind::Files), walked);
 
@@ -574,7 +572,7 @@ TEST_F(FilesDiscovery, AMountPointInsideTheFolderWhoseDiskIsNotMountedKeepsItsRo
     queue_->queue_deleted(folder(), removed / "fotos" / "p.txt");
     const auto watched = discover(*provider(), state);
     EXPECT_EQ(keys(watched.deleted_items), keys(walked.deleted_items));  // the rows the test left in place
-    EXPECT_EQ(skipped_places(watched), away);
+    EXPECT_EQ(away_places(watched), away);
 }
 
 // A folder whose files all lie on another device than the one its root is on now (its own disk came back under

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "sync/file_times.h"
 #include "sync/files_provider.h"
 #include "sync/folder_availability.h"
+#include "sync/mount_table.h"
 #include "watch/deleted_files_cleanup.h"
 #include "watch/watcher_registry.h"
 
@@ -118,11 +120,14 @@ public:
         services.stored_away_mounts = [pool = pool](const std::string& root) {
             return lumora::sync::away_mount_points(*pool, root, root);
         };
+        services.mounts_below = [this](const fs::path& root) { return table_below(root); };
         registry = std::make_unique<lumora::watch::WatcherRegistry>(std::move(services));
         lumora::config::FolderConfig config;
         config.path = folder.string();
         config.name = "Carpeta";
-        provider = std::make_unique<lumora::sync::FilesProvider>(pool, queue, lumora::sync::FileProcessing{});
+        lumora::sync::FileProcessing processing;
+        processing.mounts_below = [this](const fs::path& root) { return table_below(root); };
+        provider = std::make_unique<lumora::sync::FilesProvider>(pool, queue, std::move(processing));
         provider->folders = {config};
         const auto started = registry->start(folder.string());
         ASSERT_TRUE(started) << started.error().message();
@@ -140,6 +145,24 @@ public:
         return result ? std::move(*result) : lumora::sync::DiscoveryResult{};
     }
 
+    // A walk as the watcher's changes start it: only the queued paths are looked at, then the stale check.
+    lumora::sync::DiscoveryResult watched_walk(const fs::path& folder, const fs::path& changed) {
+        auto state = lumora::sync::SyncState::fresh(lumora::sync::IntegrationKind::Files);
+        state.last_sync_at = std::chrono::system_clock::now();
+        queue->queue_modified(folder, changed);
+        auto result = provider->discover(state, core::CancellationToken());
+        EXPECT_TRUE(result) << result.error().message();
+        provider->next_sync_state(state, {});
+        return result ? std::move(*result) : lumora::sync::DiscoveryResult{};
+    }
+    // The system's mount table less the places standing in for sub-volumes, which no mount lists.
+    std::vector<fs::path> table_below(const fs::path& root) const {
+        auto places = lumora::sync::mount_points_below(root);
+        std::erase_if(places, [&](const auto& place) { return std::ranges::find(sub_volumes, place) != sub_volumes.end(); });
+        return places;
+    }
+
+    std::vector<fs::path> sub_volumes;
     std::shared_ptr<lumora::store::DbPool> pool;
     core::TaskPool tasks{8};
     core::CancellationToken stop;
@@ -248,9 +271,9 @@ TEST(MountPoint, ADiskInsideTheFolderUnmountedBeforeTheStartIsNamedAwayAndWatche
         for (int walk = 0; walk < 2; ++walk) {
             const auto away = program.walk();
             EXPECT_TRUE(away.deleted_items.empty());
-            ASSERT_EQ(away.skipped.size(), 1u);
-            EXPECT_EQ(away.skipped[0].item_id, place.string());
-            EXPECT_TRUE(away.skipped[0].reason.starts_with("no disponible")) << away.skipped[0].reason;
+            // Named away, not among the parts the run could not read.
+            EXPECT_TRUE(away.skipped.empty()) << away.skipped.front().reason;
+            EXPECT_EQ(away.away, std::vector<std::string>{place.string()});
         }
         EXPECT_EQ(*lumora::watch::cleanup_deleted_files(*program.pool, std::vector<std::string>{root.string()}), 0u);
         EXPECT_EQ(program.rows(), 3);
@@ -275,6 +298,97 @@ TEST(MountPoint, ADiskInsideTheFolderUnmountedBeforeTheStartIsNamedAwayAndWatche
         program.registry.reset();
         ASSERT_TRUE(disk.unmount());
     }
+}
+
+// Inside a configured folder, a disk unmounted and a sub-volume deleted look alike by their devices alone (a
+// sub-folder on another device than its parent, then gone): the mount table tells them apart. The disk's files stay,
+// named away by the watch state and by every walk, and no walk counts it among the parts it could not read; the
+// sub-volume's files go as a deleted folder's do, and nothing names it. Mounted again, the disk is watched and walked.
+TEST(MountPoint, ADiskAwayInsideTheFolderIsNamedWithoutAWarningAndADeletedSubVolumeGoes) {
+    switch (in_mount_namespace("ADiskAwayInsideTheFolderIsNamedWithoutAWarningAndADeletedSubVolumeGoes")) {
+        case Namespace::Unavailable: GTEST_SKIP() << "no private mount namespace here";
+        case Namespace::RanThere: return;
+        case Namespace::Here: break;
+    }
+    testing_support::TempDir dir{"lumora-mount"};
+    const auto root = dir.path() / "carpeta";
+    const auto usb = root / "usb";
+    const auto volume = root / "volumen";
+    fs::create_directories(usb);
+    fs::create_directories(volume);
+    ASSERT_TRUE(testing_support::write_file(root / "propio.txt", "propio"));
+    const Disk disk{usb};
+    const Disk sub_volume{volume};  // a tmpfs the program's mount table does not list
+    ASSERT_TRUE(disk.mount());
+    ASSERT_TRUE(sub_volume.mount());
+    Program program(dir.path());
+    ASSERT_TRUE(program.pool);
+    program.sub_volumes = {volume};
+    program.stored(root, {root / "propio.txt", usb / "a.txt", usb / "sub" / "b.txt", volume / "a.txt",
+                          volume / "sub" / "b.txt"});
+    program.start(root);
+    // The start-up walk meets both devices: nothing changed.
+    const auto first = program.walk();
+    EXPECT_TRUE(first.deleted_items.empty() && first.new_items.empty() && first.skipped.empty() && first.away.empty());
+
+    const auto requests = program.queue->walk_generation();
+    ASSERT_TRUE(sub_volume.unmount());
+    fs::remove(volume);
+    ASSERT_TRUE(disk.unmount());
+    // Named away, and the walk that asks for already asked (the watcher's walk below is then no whole walk).
+    ASSERT_TRUE(mounted_eventually([&] {
+        return program.state().away_mounts == std::vector<std::string>{usb.string()} &&
+               program.queue->walk_generation() > requests;
+    }));
+    EXPECT_EQ(lumora::sync::away_mount_points(*program.pool, root.string(), root), std::vector<fs::path>{usb});
+
+    const std::vector<std::string> gone{(volume / "a.txt").string(), (volume / "sub" / "b.txt").string()};
+    struct Walk {
+        const char* name;
+        std::function<lumora::sync::DiscoveryResult()> run;
+        std::vector<std::string> updated;  // the watcher's walk reads the file it saw change, a whole walk does not
+    };
+    const Walk walks[] = {
+        {"Sincronizar, a schedule or the start-up walk", [&] { return program.walk(); }, {}},
+        {"the watcher's walk of a changed file", [&] { return program.watched_walk(root, root / "propio.txt"); },
+         {(root / "propio.txt").string()}},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        for (int again = 0; again < 2; ++again) {
+            const auto result = walk.run();
+            std::vector<std::string> deleted;
+            for (const auto& item : result.deleted_items) deleted.push_back(item.key);
+            std::ranges::sort(deleted);
+            EXPECT_EQ(deleted, gone);
+            std::vector<std::string> updated;
+            for (const auto& item : result.updated_items) updated.push_back(item.key);
+            EXPECT_EQ(updated, walk.updated);
+            EXPECT_TRUE(result.skipped.empty()) << result.skipped.front().label << ": " << result.skipped.front().reason;
+            EXPECT_EQ(result.away, std::vector<std::string>{usb.string()});
+        }
+    }
+    EXPECT_EQ(program.state().away_mounts, std::vector<std::string>{usb.string()});
+    // The clean-up of missing files goes by the same rule.
+    EXPECT_EQ(*lumora::watch::cleanup_deleted_files(*program.pool, std::vector<std::string>{root.string()}), 2u);
+    EXPECT_EQ(program.rows(), 3);
+
+    // Back: watched again and walked; a file written then is found.
+    program.runs = 0;
+    ASSERT_TRUE(disk.mount());
+    ASSERT_TRUE(mounted_eventually([&] {
+        return program.state().away_mounts.empty() && program.runs > 0 && program.queue->needs_full_walk(root);
+    }));
+    ASSERT_TRUE(testing_support::write_file(usb / "sub" / "c.txt", "tres"));
+    ASSERT_TRUE(mounted_eventually([&] { return program.queue->count_for_folder(root) > 0; }));
+    const auto back = program.walk();
+    EXPECT_TRUE(back.skipped.empty() && back.away.empty() && back.deleted_items.empty());
+    std::vector<std::string> added;
+    for (const auto& item : back.new_items) added.push_back(item.key);
+    EXPECT_EQ(added, std::vector<std::string>{(usb / "sub" / "c.txt").string()});
+
+    program.registry.reset();
+    ASSERT_TRUE(disk.unmount());
 }
 
 }  // namespace

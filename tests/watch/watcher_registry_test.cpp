@@ -448,6 +448,24 @@ TEST_F(ReturningFolderTest, ADiskUnmountedOrMountedAgainInsideTheFolderIsNoticed
     }
 }
 
+// A folder the system will not watch at all (its limit of watches reached) is walked instead, and those walks keep
+// a disk away inside it without a word: its state names the disk as a watched folder's does.
+TEST_F(WatcherTest, AFolderThatCannotBeWatchedStillNamesTheDiskAwayInsideIt) {
+    registry_.reset();
+    lumora::watch::WatcherServices services = test_services();
+    services.add_watch = [](int, const fs::path&, std::uint32_t) { return -ENOSPC; };
+    services.mounts_below = [](const fs::path&) { return std::vector<fs::path>{}; };
+    const auto usb = folder_ / "usb";
+    services.stored_away_mounts = [usb](const std::string&) { return std::vector<fs::path>{usb}; };
+    registry_ = std::make_unique<WatcherRegistry>(std::move(services));
+    EXPECT_FALSE(registry_->start(folder_.string()));
+    const auto states = registry_->states();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_FALSE(states[0].watching);
+    EXPECT_TRUE(states[0].available);
+    EXPECT_EQ(states[0].away_mounts, std::vector<std::string>{usb.string()});
+}
+
 TEST(MountPoints, OnlyThoseStrictlyBelowTheRootAreListed) {
     const auto below_root = lumora::watch::mount_points_below("/");
     EXPECT_NE(std::find(below_root.begin(), below_root.end(), fs::path("/proc")), below_root.end());

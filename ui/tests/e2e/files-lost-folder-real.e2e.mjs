@@ -3,7 +3,7 @@
 // after a restart with the folder still away the notice is there from the start. (Its return is found by the
 // watchers' look of every minute, which the C++ watcher tests cover.) A disk mounted inside a folder and unmounted
 // while the program runs is named in the view, its files kept, from the start after a restart too, until it is
-// mounted again.
+// mounted again; the folder's runs meanwhile warn of no part they could not read.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -110,18 +110,26 @@ test(DISK_TEST, { skip: skipReason || (!process.env[IN_MOUNT_NAMESPACE] && names
     await diskAway().waitFor({ timeout: 60_000 });
     await page.getByText("4 archivos · 4 indexados").waitFor();
     await app.shot("97-files-disk-away-live");
+    // The folder's automatic runs go on while the disk is away; the disk the notice names is no part they could
+    // not read.
+    writeFileSync(join(folder, "nueva.txt"), "Nueva nota de la entrega.\n");
+    await page.getByText("5 archivos · 5 indexados").waitFor({ timeout: 60_000 });
+    const unreadWarning = () => app.page.locator("[data-sonner-toast]", { hasText: "una parte no se pudo leer" });
+    assert.equal(await unreadWarning().count(), 0, "no warning for the disk the notice names");
 
-    // A restart with the disk still away: the line is there as the view opens.
+    // A restart with the disk still away: the line is there as the view opens, and the start-up walk warns of
+    // nothing.
     await app.close();
     app = await openFiles(appData);
     page = app.page;
     await diskAway().waitFor({ timeout: 30_000 });
-    await page.getByText("4 archivos · 4 indexados").waitFor();
+    await page.getByText("5 archivos · 5 indexados").waitFor();
+    assert.equal(await unreadWarning().count(), 0, "no warning after the start-up walk");
 
     // Mounted again: the line goes once the run its return starts has ended.
     plugIn();
     await diskAway().waitFor({ state: "detached", timeout: 60_000 });
-    await page.getByText("4 archivos · 4 indexados").waitFor();
+    await page.getByText("5 archivos · 5 indexados").waitFor();
     assert.deepEqual(app.problems, []);
   } catch (e) {
     await app.shot("97-files-disk-away-failure");
