@@ -105,7 +105,8 @@ TEST(DebouncedRun, ChangesThatKeepArrivingInAQuietFolderStartItsRunWithoutWaitin
 
 TEST(DebouncedRun, ChangesThatNeverStopStillStartARunAtTheLongestWait) {
     std::atomic<int> runs{0};
-    // Changes come far more often than the delay, so only the longest wait can start a run.
+    // Changes come far more often than the delay: after the first run, which starts the delay after the first
+    // change, only the longest wait can start the next ones.
     lumora::watch::DebouncedRun trigger(300ms, [&] { ++runs; }, 900ms);
     const auto ceiling = std::chrono::steady_clock::now() + 30s;
     while (runs.load() < 3 && std::chrono::steady_clock::now() < ceiling) {
