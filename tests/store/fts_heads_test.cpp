@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
+#include "store/bulk_removal.h"
 #include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/fts_query.h"
@@ -925,6 +929,130 @@ TEST_F(FtsHeadsTest, CountsOfAnEarlierLayoutAreCarriedOverAndStillCatchAnUnnoted
     expect_same_order("informe", 10, small_heads, false);
     expect_same_order("informe", 10);
     EXPECT_EQ(count_of("SELECT drops FROM unified_chunks_write_counts"), drops + 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace store_test;
+
+// The program's background writers take turns: a timed bulk removal and a round of the heads' upkeep running at
+// once, each committing transaction after transaction without a pause, leave the lock free after every commit of
+// either, so a writer that does not wait at all gets in there every time (it asks from each commit's log hook, before
+// the committer lets its turn go). The removal waits for an upkeep transaction between its own, so the two
+// alternate. The upkeep still applies every note and the ranking stays exact.
+TEST_F(FtsHeadsTest, AWriterGetsInAfterEveryCommitOfARemovalAndAnUpkeepRunningTogether) {
+    upkeep();
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 2);
+    // The program's own background upkeep would apply the notes below itself: the round here is this test's.
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
+    insert_rows(3001, 3150, 43);
+    ASSERT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 150);
+    run(*pool_, "CREATE TABLE removed (id INTEGER PRIMARY KEY, body TEXT)");
+    run(*pool_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO removed "
+                "SELECT i, 'fila ' || i FROM n");
+    run(*pool_, "CREATE TABLE beside (n INTEGER)");
+
+    auto impatient = options();
+    impatient.busy_timeout = std::chrono::milliseconds(0);
+    auto writers = DbPool::open(impatient);
+    ASSERT_TRUE(writers);
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    int written = 0;
+    // Asked on a thread of its own (the committer's connection is inside its commit).
+    auto write_beside = [&] {
+        std::thread([&] {
+            auto writer = (*writers)->acquire();
+            std::string refused;
+            if (!writer) {
+                refused = writer.error().message();
+            } else if (auto tx = (*writer)->begin_immediate(); !tx) {
+                refused = tx.error().message();
+            } else if (!(*writer)->execute("INSERT INTO beside VALUES (1)") || !tx->commit()) {
+                refused = "write";
+            }
+            std::lock_guard lock(mutex);
+            if (refused.empty()) {
+                ++written;
+            } else {
+                refusals.push_back(refused);
+            }
+        }).join();
+    };
+    struct Hooked {
+        std::function<void()> on_commit;
+    };
+    auto hook = [](lumora::store::Connection& c, Hooked& hooked) {
+        sqlite3_wal_hook(
+            c.handle(),
+            [](void* self, sqlite3*, const char*, int) {
+                static_cast<Hooked*>(self)->on_commit();
+                return SQLITE_OK;
+            },
+            &hooked);
+    };
+    std::atomic<int> upkeep_commits = 0;
+    std::atomic<bool> upkeep_done = false;
+    Hooked upkeep_hooked{[&] {
+        write_beside();
+        ++upkeep_commits;
+    }};
+    Hooked removal_hooked{write_beside};
+    std::promise<void> start;
+    auto started = start.get_future().share();
+
+    FtsHeadOptions one_note = small_heads;
+    one_note.notes_transaction_time = std::chrono::milliseconds(0);
+    std::thread upkeep_round([&] {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        hook(**connection, upkeep_hooked);
+        started.wait();
+        auto done = lumora::store::refresh_fts_heads(**connection, one_note);
+        sqlite3_wal_hook((*connection)->handle(), nullptr, nullptr);
+        sqlite3_wal_autocheckpoint((*connection)->handle(), 1000);
+        upkeep_done = true;
+        EXPECT_TRUE(done) << done.error().message();
+    });
+    int batches = 0;
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        hook(**connection, removal_hooked);
+        lumora::store::BatchPacing pacing;
+        pacing.transaction_time = std::chrono::milliseconds(0);
+        pacing.pause = std::chrono::milliseconds(0);
+        // After each batch, until the upkeep has committed once more (or is done): the two alternate.
+        pacing.after_batch = [&] {
+            ++batches;
+            const int seen = upkeep_commits;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (upkeep_commits == seen && !upkeep_done && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        start.set_value();
+        auto removed = lumora::store::delete_rows_in_timed_batches(**connection, "removed", "SELECT id FROM removed",
+                                                                   {}, pacing, 50);
+        sqlite3_wal_hook((*connection)->handle(), nullptr, nullptr);
+        sqlite3_wal_autocheckpoint((*connection)->handle(), 1000);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, 1000);
+    }
+    upkeep_round.join();
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals.front();
+    EXPECT_GE(batches, 20);
+    EXPECT_GE(upkeep_commits.load(), 150);
+    EXPECT_GE(written, 170);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM beside"), written);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    for (const char* query : {"informe", "informe curso", "reunión factura ventas"}) {
+        expect_same_order(query, 10, small_heads, false);
+        expect_same_order(query, 10, small_heads, false, {"Email"});
+    }
 }
 
 }  // namespace
