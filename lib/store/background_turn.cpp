@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +40,10 @@ struct BackgroundTurn::State {
     std::thread::id holder;
     int depth = 0;
     std::chrono::steady_clock::time_point free_at{};
+    // The writers waiting, in the order they asked: the turn goes to the first, so that a writer that just let it go
+    // and asks again goes after those that waited through its pause, and background writers alternate.
+    std::deque<std::uint64_t> queue;
+    std::uint64_t next_ticket = 0;
 };
 
 BackgroundTurn::BackgroundTurn() : state_(std::make_unique<State>()) {}
@@ -52,12 +58,21 @@ std::optional<HeldTurn> BackgroundTurn::take(std::chrono::milliseconds pause, co
         ++s.depth;
         return HeldTurn(this, pause, true);
     }
+    const std::uint64_t ticket = s.next_ticket++;
+    s.queue.push_back(ticket);
     for (;;) {
-        if (stopped && stopped()) return std::nullopt;
+        if (stopped && stopped()) {
+            s.queue.erase(std::ranges::find(s.queue, ticket));
+            // The writer behind this one may be first now.
+            s.changed.notify_all();
+            return std::nullopt;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (s.depth == 0 && now >= s.free_at) break;
-        // Woken by a release; with a stop to watch, the wait is cut in slices so that the stop is seen.
-        auto until = s.depth == 0 ? s.free_at : std::chrono::steady_clock::time_point::max();
+        const bool first = s.queue.front() == ticket;
+        if (first && s.depth == 0 && now >= s.free_at) break;
+        // Woken by a release or by a writer ahead giving up; with a stop to watch, the wait is cut in slices so that
+        // the stop is seen.
+        auto until = first && s.depth == 0 ? s.free_at : std::chrono::steady_clock::time_point::max();
         if (stopped) until = std::min(until, now + stop_poll);
         if (until == std::chrono::steady_clock::time_point::max()) {
             s.changed.wait(lock);
@@ -65,9 +80,15 @@ std::optional<HeldTurn> BackgroundTurn::take(std::chrono::milliseconds pause, co
             s.changed.wait_until(lock, until);
         }
     }
+    s.queue.pop_front();
     s.holder = self;
     s.depth = 1;
     return HeldTurn(this, pause, true);
+}
+
+std::size_t BackgroundTurn::waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
 }
 
 void BackgroundTurn::release(std::chrono::milliseconds pause, bool shared) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,10 +49,13 @@ public:
     BackgroundTurn(const BackgroundTurn&) = delete;
     BackgroundTurn& operator=(const BackgroundTurn&) = delete;
 
-    // Waits until no other background writer holds the turn and the pause of the last one has passed, then holds
-    // it; `pause` is how long it stays closed after this hold's release. nullopt when `stopped` (asked every few
-    // milliseconds while waiting) answers true first.
+    // Waits until no other background writer holds the turn, the pause of the last one has passed and every writer
+    // that asked before this one has had it, then holds it; `pause` is how long it stays closed after this hold's
+    // release. nullopt when `stopped` (asked every few milliseconds while waiting) answers true first.
     std::optional<HeldTurn> take(std::chrono::milliseconds pause, const std::function<bool()>& stopped = {});
+
+    // How many writers wait for the turn now.
+    std::size_t waiting() const;
 
 private:
     friend class HeldTurn;

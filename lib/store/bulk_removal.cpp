@@ -301,8 +301,9 @@ core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, con
         for (const auto& step : removal.row_steps) TRY(run_row_step(c, removal.name, step, pacing));
         // The record goes only with the bounds this pass covered: a request made meanwhile fenced more, which
         // another pass removes (its record dropped here would show those rows again, never removed).
-        auto turn = background_turn(c).take(pacing.pause, [&] { return pacing.stop.is_cancelled(); });
-        if (!turn) return core::fail(stopped_between_batches());
+        // Every row is gone by now: a stop meanwhile does not keep the record (the removal would be reported stopped
+        // and run again at the next start for nothing). The wait is at most another writer's transaction and pause.
+        const auto turn = background_turn(c).take(pacing.pause);
         auto transaction = TRY(c.begin_immediate());
         const auto gone = TRY(c.execute(
             "DELETE FROM pending_bulk_removals WHERE name = ? AND chunks_up_to = ? AND rows_up_to = ?",

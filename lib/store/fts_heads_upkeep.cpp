@@ -644,16 +644,17 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     const auto wanted = upkeep != nullptr ? upkeep->take_wanted() : std::map<std::string, std::int64_t>{};
     auto stopped = [&] { return stop != nullptr && stop->load(); };
     // Every write transaction of the round takes the background writers' turn, and leaves it closed for `pause`
-    // after its commit; nullopt when the round is stopped meanwhile.
-    auto take_turn = [&] { return background_turn(c).take(pause, stopped); };
+    // after its commit. The wait is not cut short by a stop (at most another writer's transaction and pause): the
+    // round stops only where it looks below, so a stopped round still writes its first notes and, once it has
+    // finished, its record of the common words looked for.
+    auto take_turn = [&] { return background_turn(c).take(pause); };
 
     // The notes first; heads that no longer follow the table are dropped (and built again below).
     std::optional<std::int64_t> scanned;
     for (std::int64_t left = 1; left > 0;) {
         // A batch of notes a transaction, so that a bulk rewrite holds other writers for one batch at most.
         left = 0;
-        auto turn = take_turn();
-        if (!turn) return {};
+        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         if (TRY(ensure_write_counts(c))) {
             log::info("database", "Full-text write counts made: word heads built again");
@@ -773,11 +774,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             TRY(std::move(done));
             if (pass && word_read) word_read(next.term);
         }
-        auto turn = take_turn();
-        if (!turn) {
-            finished = false;
-            break;
-        }
+        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         if (pass) {
             const bool usable = TRY(state_record()) == state_seen &&
@@ -812,8 +809,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         if (upkeep != nullptr) TRY(plan_asked(upkeep->take_wanted()));
     }
     if (finished && scanned) {
-        auto turn = take_turn();
-        if (!turn) return {};
+        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer, scanned));

@@ -1,11 +1,15 @@
 // The background writers' turn: one holder at a time, closed for the last holder's pause after it lets go, the same
-// turn for one file however its path is spelled, taken again at once by its holder, and a wait that a stop ends.
+// turn for one file however its path is spelled, taken again at once by its holder, given in the order asked, and a
+// wait that a stop ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/background_turn.h"
 #include "support/temp_dir.h"
@@ -74,6 +78,44 @@ TEST(BackgroundTurnTest, AWaitThroughAPauseEndsWhenStopped) {
     stop = true;
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
+}
+
+TEST(BackgroundTurnTest, TheTurnGoesInTheOrderAskedAndAWriterThatGivesUpLeavesItsPlace) {
+    BackgroundTurn turn;
+    auto wait_for_waiting = [&](std::size_t count) {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (turn.waiting() != count && Clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+        ASSERT_EQ(turn.waiting(), count);
+    };
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto holds = [&](const char* name) {
+        std::lock_guard lock(mutex);
+        order.emplace_back(name);
+    };
+    auto first = turn.take(milliseconds(20));
+    ASSERT_TRUE(first);
+    std::atomic<bool> stop_second = false;
+    std::thread second([&] {
+        if (turn.take(milliseconds(0), [&] { return stop_second.load(); })) holds("second");
+    });
+    wait_for_waiting(1);
+    std::thread third([&] {
+        if (turn.take(milliseconds(0))) holds("third");
+    });
+    wait_for_waiting(2);
+    stop_second = true;
+    second.join();
+    wait_for_waiting(1);
+    // The holder lets go and asks again at once: the writer that waited through its pause goes first.
+    first.reset();
+    {
+        auto again = turn.take(milliseconds(0));
+        ASSERT_TRUE(again);
+        holds("first again");
+    }
+    third.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"third", "first again"}));
 }
 
 TEST(BackgroundTurnTest, OneFileHasOneTurnHoweverItsPathIsSpelled) {

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "store/background_turn.h"
 #include "store/bulk_removal.h"
 #include "store/fts_bm25.h"
 #include "store/fts_heads.h"
@@ -1053,6 +1054,62 @@ TEST_F(FtsHeadsTest, AWriterGetsInAfterEveryCommitOfARemovalAndAnUpkeepRunningTo
         expect_same_order(query, 10, small_heads, false);
         expect_same_order(query, 10, small_heads, false, {"Email"});
     }
+}
+
+
+// Another background writer holds the turn when a stopped round of the upkeep asks for it: the round waits for the
+// turn and writes what it writes when nothing else is in its way, and stops only where it looks for the stop (before
+// its next word, after its first notes). The turn is let go only once the round waits for it.
+TEST_F(FtsHeadsTest, AStoppedRoundWaitingForAnotherWritersTurnStillWritesUpToWhereItStops) {
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
+    auto& turn = lumora::store::background_turn(pool_->options().database_file);
+    // Holds the turn on a thread of its own until a writer waits for it.
+    auto hold_turn_until_asked = [&turn] {
+        std::promise<void> taken;
+        auto ready = taken.get_future();
+        std::thread holder([&turn, taken = std::move(taken)]() mutable {
+            const auto held = turn.take(std::chrono::milliseconds(0));
+            taken.set_value();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (turn.waiting() == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ready.wait();
+        return holder;
+    };
+    std::atomic<bool> stop = false;
+    auto stopped_round = [&](const std::function<void(std::string_view)>& word_read) -> core::Result<void> {
+        auto connection = pool_->acquire();
+        if (!connection) return core::fail(connection.error());
+        return lumora::store::refresh_fts_heads(**connection, small_heads, &stop, word_read);
+    };
+
+    // Stopped once the first word is read: its head is stored all the same, and no other word is started.
+    run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+    std::thread holder;
+    auto stop_at_first_word = [&](std::string_view) {
+        if (stop) return;
+        holder = hold_turn_until_asked();
+        stop = true;
+    };
+    auto done = stopped_round(stop_at_first_word);
+    ASSERT_TRUE(holder.joinable());
+    holder.join();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 1);
+
+    // Stopped before it starts: its first notes are applied.
+    insert_rows(3001, 3200, 47);
+    const auto pending = count_of("SELECT COUNT(*) FROM unified_chunks_changes");
+    ASSERT_GT(pending, 0);
+    holder = hold_turn_until_asked();
+    done = stopped_round({});
+    holder.join();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_LT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), pending);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 1);
 }
 
 }  // namespace
