@@ -97,11 +97,13 @@ TEST(BackgroundTurnTest, TheTurnGoesInTheOrderAskedAndAWriterThatGivesUpLeavesIt
     ASSERT_TRUE(first);
     std::atomic<bool> stop_second = false;
     std::thread second([&] {
-        if (turn.take(milliseconds(0), [&] { return stop_second.load(); })) holds("second");
+        const auto held = turn.take(milliseconds(0), [&] { return stop_second.load(); });
+        if (held) holds("second");
     });
     wait_for_waiting(1);
     std::thread third([&] {
-        if (turn.take(milliseconds(0))) holds("third");
+        const auto held = turn.take(milliseconds(0));
+        if (held) holds("third");
     });
     wait_for_waiting(2);
     stop_second = true;
