@@ -1,6 +1,7 @@
 // The one turn the program's background writers of a database file share: the batches of a bulk removal, the
-// removal of the tables set aside, the keyword heads' upkeep, the start-up statistics. One of them writes at a
-// time, and after each commit none begins a transaction before the committer's pause has passed.
+// removal of the tables set aside, the keyword heads' upkeep, the paced re-signing and the files keyword refill. One
+// of them writes at a time, in the order they asked, and after each commit none begins a transaction before the
+// committer's pause has passed.
 //
 // Each of them pauses after its own commits, so that a writer kept waiting by SQLite's busy handler (which tries
 // again every 100 ms at most) finds the lock free; but two of them alternating leave each other's pauses gaps of

@@ -45,6 +45,24 @@ protected:
         pool_ = open_schema();
         ASSERT_TRUE(pool_);
         insert_rows(1, 3000, 17);
+        // The program's own upkeep looks at these rows first, with its default sizes (no word of a few thousand rows
+        // is common there), and records that it looked: once it is done, the words are looked for again as after a
+        // fresh build, so that the tests' rounds of small heads build theirs.
+        wait_upkeep_idle();
+        run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+    }
+
+    // Until the program's background upkeep has nothing left to do (a ceiling of 30 s).
+    void wait_upkeep_idle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                auto connection = pool_->acquire();
+                if (connection && lumora::store::fts_upkeep_idle(**connection).value_or(false)) return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // Rows [first, last] of skewed words, 1 to 60 of them, a title on every ninth row; noted as the program's
@@ -568,18 +586,7 @@ TEST_F(FtsHeadsTest, ARowGainingAHeadWordUnnotedBesideNotedWritesIsRanked) {
 // (its rows then go unnoted: the word is read again) and once some do (noted: applied after the head). The heads
 // built rank as the full pass, the writer's rows included.
 TEST_F(FtsHeadsTest, AWriterGetsInDuringTheFirstBuildOfTheHeads) {
-    auto wait_idle = [&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            {
-                auto connection = pool_->acquire();
-                if (connection && lumora::store::fts_upkeep_idle(**connection).value_or(false)) return;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), until);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    wait_idle();
+    wait_upkeep_idle();
     // The background upkeep is the program's other writer, woken by the notes of the writer below: held, so that
     // the writer meets nothing but the build.
     const auto hold = hold_upkeep(*pool_);
