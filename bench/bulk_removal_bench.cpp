@@ -13,6 +13,8 @@
 // (a quick look at a smaller index). BULK_REMOVAL_ONLY (names joined by commas, as printed in the first column)
 // picks a subset; BULK_REMOVAL_ROUNDS pairs of rounds each (1 unless set); BULK_REMOVAL_CHECK=1 checks each copy
 // whole after its writer (SQLite's and the keyword tables' own checks, the search tables against the chunks);
+// BULK_REMOVAL_OLD_FORM=no-turn measures, in place of each reference, the program's own call with the background
+// writers not taking turns (each only pausing after its own commits, as before the shared turn).
 // BULK_REMOVAL_TRACE=1 prints, under each line, the longest write transaction of the connection the writer works
 // on and its slowest statements; BULK_REMOVAL_HOLD_UPKEEP=1 keeps the ranking heads' background upkeep from writing
 // meanwhile (what the writers beside then wait for is the bulk writer's alone).
@@ -46,6 +48,7 @@
 #include "bench_sqlite.h"
 #include "files/index_clearing.h"
 #include "mail/mail_embedding_runs.h"
+#include "store/background_turn.h"
 #include "store/bulk_removal.h"
 #include "store/cjk_grams.h"
 #include "store/embedding_rows.h"
@@ -326,6 +329,8 @@ struct BulkWriter {
     std::function<void(store::DbPool&)> reference;  // empty: none
     std::string subject_form = "program (timed batches + pause)";
     std::string reference_form = "one transaction (earlier form)";
+    // The reference is the subject with the background writers not taking turns.
+    bool turnless_reference = false;
 };
 
 std::vector<BulkWriter> bulk_writers() {
@@ -398,6 +403,36 @@ std::vector<BulkWriter> bulk_writers() {
                        [](store::DbPool& pool) {
                            remove_in_one_transaction(pool, {"Email"}, {"UPDATE emails SET has_embeddings = 0"});
                        }});
+    // What a bulk removal of more than 50,000 chunks leaves the ranking heads' upkeep: every head dropped, then the
+    // heads of the common words built again, each word's in a transaction of its own.
+    writers.push_back({"heads", "ranking heads dropped and built again (upkeep)",
+                       [](store::DbPool& pool) {
+                           {
+                               auto c = must(pool.acquire());
+                               auto tx = must(c->begin_immediate());
+                               must(c->execute("DELETE FROM unified_chunks_head_terms"));
+                               must(c->execute("UPDATE unified_chunks_heads_state SET scanned = NULL"));
+                               must(tx.commit());
+                               store::request_fts_upkeep(*c);
+                           }
+                           const auto until = Clock::now() + std::chrono::minutes(30);
+                           for (;;) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                               auto c = must(pool.acquire());
+                               if (must(store::fts_upkeep_idle(*c)) || Clock::now() > until) break;
+                           }
+                       },
+                       {},
+                       "program (background upkeep)"});
+    // The earlier form of the pacing: the same calls, every background writer pausing on its own.
+    if (const char* old_form = std::getenv("BULK_REMOVAL_OLD_FORM"); old_form != nullptr && std::string(old_form) == "no-turn") {
+        for (auto& writer : writers) {
+            writer.reference = writer.subject;
+            writer.reference_form = "program, no shared turn (earlier)";
+            writer.subject_form = "program, background turn";
+            writer.turnless_reference = true;
+        }
+    }
     for (const char* name : {"startup-cold", "startup-warm"}) {
         writers.push_back({name, std::string("start-up preparation, ") + (name[8] == 'c' ? "cold" : "warm"),
                            [](store::DbPool& pool) { must(store::prepare_search_indexes(pool)); },
@@ -500,6 +535,8 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
     Figures out;
     out.writer = writer.name;
     out.form = subject ? writer.subject_form : writer.reference_form;
+    // Until the figures are read: the heads' upkeep the writer woke goes on meanwhile.
+    if (!subject && writer.turnless_reference) store::set_background_turns_shared(false);
     {
         auto pool = must(store::open_database(options));
         Writer program(work, std::chrono::seconds(30));
@@ -531,6 +568,7 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
         out.instant_asked = instant.refused() + instant.written();
         out.instant_longest_refused_s = instant.longest_refused_s();
     }
+    store::set_background_turns_shared(true);
     if (env_size("BULK_REMOVAL_CHECK", 0) != 0) {
         auto checker = must(store::DbPool::open(options));
         auto c = must(checker->acquire());

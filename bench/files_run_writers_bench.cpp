@@ -17,6 +17,8 @@
 // 100 ms (as long as a waiting writer's busy handler may sleep between two tries) with the transactions in it
 // counted by their first statement, so what holds the writers back is named. FILES_RUN_WRITERS_HOLD_UPKEEP=1 runs
 // each round a second time with the keyword heads' background upkeep held (the run's own writing alone).
+// FILES_RUN_WRITERS_OLD_FORM=no-turn runs each round first with the background writers not taking turns (each only
+// pausing after its own commits, as before the shared turn), then as the program runs.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -43,6 +45,7 @@
 #include "bench_pipeline.h"
 #include "bench_sqlite.h"
 #include "made_up_words.h"
+#include "store/background_turn.h"
 #include "store/fts_heads.h"
 #include "store/index_preparation.h"
 #include "store/init_database.h"
@@ -408,10 +411,10 @@ Figures measure(const fs::path& source, const fs::path& work, const fs::path& fo
     return out;
 }
 
-void print(const Figures& f, bool hold_upkeep) {
+void print(const Figures& f, const std::string& form) {
     std::printf("  %-14s files run %6.1f s, %llu embedded | 30 s writer: longest wait %6.0f ms, %d refused | 0 ms writer: "
                 "%d refused of %d, longest refused %.1f s | load %s\n",
-                hold_upkeep ? "upkeep held" : "as the program", f.took, static_cast<unsigned long long>(f.embedded), f.program_longest_ms, f.program_refused,
+                form.c_str(), f.took, static_cast<unsigned long long>(f.embedded), f.program_longest_ms, f.program_refused,
                 f.instant_refused, f.instant_asked, f.instant_longest_refused_ms / 1000, load_average().c_str());
     std::printf("    %d write transactions; the lock never free for 100 ms during %.0f ms (%d transactions:", f.transactions,
                 f.stretch.ms, f.stretch.transactions);
@@ -454,14 +457,22 @@ int main() {
     std::fflush(stdout);
     // FILES_RUN_WRITERS_HOLD_UPKEEP=1: each round again with the upkeep held, after the one as the program runs.
     const bool also_held = env_size("FILES_RUN_WRITERS_HOLD_UPKEEP", 0) != 0;
+    const char* old_form = std::getenv("FILES_RUN_WRITERS_OLD_FORM");
+    const bool also_turnless = old_form != nullptr && std::string(old_form) == "no-turn";
     std::size_t copies = 0;
     for (std::size_t round = 0; round < rounds; ++round) {
-        for (const bool held : {false, true}) {
-            if (held && !also_held) continue;
-            const fs::path file = work(copies++);
-            print(measure(source, file, folder, held), held);
-            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+        for (const bool turnless : {true, false}) {
+            if (turnless && !also_turnless) continue;
+            store::set_background_turns_shared(!turnless);
+            for (const bool held : {false, true}) {
+                if (held && !also_held) continue;
+                const fs::path file = work(copies++);
+                const std::string form = std::string(held ? "upkeep held" : "as the program") + (turnless ? ", no turn" : "");
+                print(measure(source, file, folder, held), form);
+                for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+            }
         }
+        store::set_background_turns_shared(true);
     }
     return 0;
 }

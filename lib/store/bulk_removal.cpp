@@ -29,8 +29,8 @@ constexpr std::string_view removal_record_table =
 // Chunks of one type per slice: with their vector, sign, gram and keyword rows, a few thousand rows.
 constexpr std::int64_t removal_chunk_slice = 500;
 
-core::Result<bool> removal_table_exists(Connection& c, std::string_view table) {
-    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
+core::Error stopped_between_batches() {
+    return core::make_error(core::ConcurrencyError::Cancelled, "bulk write stopped between batches");
 }
 
 // A step over a source's own rows: `action` applied to `table`'s rows matching `where`, a slice of rowids at a time.
@@ -146,7 +146,7 @@ core::Result<bool> row_step_slice(Connection& c, const RowStep& step, std::int64
 // Whether the step has rows to work on: a table another part of the program has not created yet holds none, and a
 // table of an older schema that lacks a column the step sets is left alone (logged), the other steps still running.
 core::Result<bool> step_applies(Connection& c, const RowStep& step) {
-    if (!TRY(removal_table_exists(c, step.table))) return false;
+    if (!TRY(table_exists(c, step.table))) return false;
     const std::string condition = step.where.empty() ? std::string() : fmt::format(" AND ({})", step.where);
     if (auto prepared = c.execute(fmt::format("EXPLAIN {} WHERE 0{}", step.action, condition)); !prepared) {
         log::warn(kBulkRemovalLog, fmt::format("Removal step skipped ({}): {}", step.action, prepared.error().message()));
@@ -220,7 +220,7 @@ core::Result<void> fence_in(Connection& c, const Removal& removal) {
     // first fence covered are among them, and so are the ones stored since.
     std::string rows_up_to = "{}";
     for (const RowStep* step : bounded_steps(removal)) {
-        if (!TRY(removal_table_exists(c, step->table))) continue;
+        if (!TRY(table_exists(c, step->table))) continue;
         const auto highest = TRY(c.fetch_int(fmt::format("SELECT COALESCE(MAX(rowid), 0) FROM {}", step->table)));
         const auto set = TRY(c.fetch_optional("SELECT json_set(?, '$.' || ?, ?) AS bounds",
                                               {rows_up_to, step->table, highest}));
@@ -279,7 +279,7 @@ struct FenceBounds {
 };
 
 core::Result<std::optional<FenceBounds>> recorded_bounds(Connection& c, std::string_view name) {
-    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return std::nullopt;
+    if (!TRY(table_exists(c, "pending_bulk_removals"))) return std::nullopt;
     const auto row = TRY(c.fetch_optional("SELECT chunks_up_to, rows_up_to FROM pending_bulk_removals WHERE name = ?",
                                           {name}));
     if (!row) return std::nullopt;
@@ -301,6 +301,9 @@ core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, con
         for (const auto& step : removal.row_steps) TRY(run_row_step(c, removal.name, step, pacing));
         // The record goes only with the bounds this pass covered: a request made meanwhile fenced more, which
         // another pass removes (its record dropped here would show those rows again, never removed).
+        // Every row is gone by now: a stop meanwhile does not keep the record (the removal would be reported stopped
+        // and run again at the next start for nothing). The wait is at most another writer's transaction and pause.
+        const auto turn = background_turn(c).take(pacing.pause);
         auto transaction = TRY(c.begin_immediate());
         const auto gone = TRY(c.execute(
             "DELETE FROM pending_bulk_removals WHERE name = ? AND chunks_up_to = ? AND rows_up_to = ?",
@@ -313,32 +316,35 @@ core::Result<void> remove_fenced_rows(Connection& c, const Removal& removal, con
 }  // namespace
 
 WriteTransaction immediate_transactions(Connection& connection) {
-    return [&connection](const std::function<core::Result<void>(Connection&)>& body) -> core::Result<void> {
-        auto transaction = TRY(connection.begin_immediate());
-        TRY(body(connection));
-        return transaction.commit();
-    };
+    return {[&connection](const WriteTransaction::Body& body) -> core::Result<void> {
+                auto transaction = TRY(connection.begin_immediate());
+                TRY(body(connection));
+                return transaction.commit();
+            },
+            background_turn(connection)};
 }
 
 core::Result<void> write_in_timed_batches(const WriteTransaction& transaction,
                                           const std::function<core::Result<bool>(Connection&)>& slice,
                                           const BatchPacing& pacing) {
-    const auto stopped = [] {
-        return core::fail(core::make_error(core::ConcurrencyError::Cancelled, "bulk write stopped between batches"));
-    };
+    const auto stopped = [] { return core::fail(stopped_between_batches()); };
     for (;;) {
         if (pacing.stop.is_cancelled()) return stopped();
+        // The pause after this writer's own last commit is the turn's too.
+        auto turn = transaction.turn->take(pacing.pause, [&] { return pacing.stop.is_cancelled(); });
+        if (!turn) return stopped();
         bool done = false;
-        TRY(transaction([&](Connection& c) -> core::Result<void> {
+        TRY(transaction.run([&](Connection& c) -> core::Result<void> {
             const auto started = std::chrono::steady_clock::now();
             do {
                 done = TRY(slice(c));
             } while (!done && std::chrono::steady_clock::now() - started < pacing.transaction_time);
             return {};
         }));
+        // Let go before the hook: a test holding this writer there lets the others take their turns.
+        turn.reset();
         if (pacing.after_batch) pacing.after_batch();
         if (done) return {};
-        if (pacing.pause.count() > 0 && pacing.stop.wait_for(pacing.pause)) return stopped();
     }
 }
 
@@ -358,6 +364,10 @@ core::Result<std::int64_t> delete_rows_in_timed_batches(Connection& c, std::stri
         },
         pacing));
     return deleted;
+}
+
+core::Result<bool> table_exists(Connection& c, std::string_view table) {
+    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
 }
 
 bool is_bulk_removal(std::string_view name) { return find_removal(name) != nullptr; }
@@ -398,7 +408,7 @@ std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchP
             log::warn(kBulkRemovalLog, fmt::format("Could not read the pending removals: {}", connection.error().message()));
             return finished;
         }
-        auto exists = removal_table_exists(**connection, "pending_bulk_removals");
+        auto exists = table_exists(**connection, "pending_bulk_removals");
         if (!exists || !*exists) return finished;
         auto rows = (*connection)->fetch_all("SELECT name FROM pending_bulk_removals ORDER BY fenced_at, name");
         if (!rows) {
@@ -428,7 +438,7 @@ std::vector<std::string> finish_pending_bulk_removals(DbPool& pool, const BatchP
 
 core::Result<std::vector<ChunkFence>> chunk_fences(Connection& c) {
     std::vector<ChunkFence> fences;
-    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return fences;
+    if (!TRY(table_exists(c, "pending_bulk_removals"))) return fences;
     TRY(c.for_each("SELECT name, chunks_up_to FROM pending_bulk_removals", std::span<const Param>{},
                    [&](const RowView& row) {
                        if (const Removal* removal = find_removal(row.text(0))) {
@@ -489,7 +499,7 @@ std::string fence_exclusion_sql(std::span<const ChunkFence> fences, std::string_
 
 core::Result<std::int64_t> next_chunk_id(Connection& c) {
     const auto highest = TRY(c.fetch_int("SELECT COALESCE(MAX(id), 0) FROM unified_embeddings"));
-    if (!TRY(removal_table_exists(c, "pending_bulk_removals"))) return highest + 1;
+    if (!TRY(table_exists(c, "pending_bulk_removals"))) return highest + 1;
     const auto fenced = TRY(c.fetch_int("SELECT COALESCE(MAX(chunks_up_to), 0) FROM pending_bulk_removals"));
     return std::max(highest, fenced) + 1;
 }

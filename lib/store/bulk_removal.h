@@ -3,7 +3,9 @@
 //
 // The batching rule: a removal is cut into small slices; one write transaction takes slices until it has written
 // for `transaction_time` (one slice at least), commits, then pauses, so a writer kept waiting by SQLite's busy
-// handler (which tries again every 100 ms at most) always finds the lock free within a batch and a pause.
+// handler (which tries again every 100 ms at most) always finds the lock free within a batch and a pause. The
+// pause is the background writers' shared turn's (store/background_turn.h): no other background writer (another
+// removal, the keyword heads' upkeep the removal's deletions wake) begins a transaction within it either.
 //
 // A bulk removal is fenced first: one short transaction records it (`pending_bulk_removals`) together with the
 // highest chunk id and row ids it covers, and from then on searches leave those chunks out, so the state the user
@@ -20,10 +22,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/cancellation_token.h"
 #include "core/error.h"
+#include "store/background_turn.h"
 #include "store/db_pool.h"
 #include "store/source_type.h"
 
@@ -43,14 +47,22 @@ struct BatchPacing {
 };
 
 // One write transaction around `body`, committed when it succeeds: BEGIN IMMEDIATE on a connection, or a run
-// owner's hold and then that.
-using WriteTransaction = std::function<core::Result<void>(const std::function<core::Result<void>(Connection&)>& body)>;
+// owner's hold and then that; with the background turn of the database it writes (store/background_turn.h).
+struct WriteTransaction {
+    using Body = std::function<core::Result<void>(Connection&)>;
+    std::function<core::Result<void>(const Body& body)> run;
+    BackgroundTurn* turn = nullptr;
+
+    WriteTransaction(std::function<core::Result<void>(const Body& body)> run, BackgroundTurn& turn)
+        : run(std::move(run)), turn(&turn) {}
+};
 
 // BEGIN IMMEDIATE … COMMIT on `connection`.
 WriteTransaction immediate_transactions(Connection& connection);
 
 // Runs `slice` (a small share of the work inside the open transaction; true once nothing is left) in transactions
-// paced as above, until a slice answers true. A failure ends the work at once; the transaction it happened in is
+// paced as above, until a slice answers true. Each transaction takes the background turn first, and leaves it
+// closed for the pause after its commit (the last one's too: the next background writer waits for it as well). A failure ends the work at once; the transaction it happened in is
 // rolled back, the batches before it stay. So does `pacing.stop`, between two transactions.
 core::Result<void> write_in_timed_batches(const WriteTransaction& transaction,
                                           const std::function<core::Result<bool>(Connection&)>& slice,
@@ -63,6 +75,9 @@ core::Result<std::int64_t> delete_rows_in_timed_batches(Connection& connection, 
                                                         std::string_view select_rowids,
                                                         std::span<const Param> params = {},
                                                         const BatchPacing& pacing = {}, std::int64_t slice_rows = 500);
+
+// Whether the main schema holds a table named `table`.
+core::Result<bool> table_exists(Connection& connection, std::string_view table);
 
 // The removals that can be fenced and finished later, by name.
 inline constexpr std::string_view removal_outlook = "outlook";

@@ -10,6 +10,7 @@
 
 #include "core/text/case_mapping.h"
 #include "log/logger.h"
+#include "store/background_turn.h"
 
 namespace lumora::store {
 
@@ -182,6 +183,8 @@ core::Result<std::int64_t> continue_files_fts_refill(Connection& c, const FilesF
     for (;;) {
         bool last = false;
         {
+            // The pause is the background writers' turn's, left closed after the commit.
+            auto turn = take_turn_if_paced(c, options.pause);
             auto transaction = TRY(c.begin_immediate());
             const auto started = std::chrono::steady_clock::now();
             do {
@@ -193,7 +196,6 @@ core::Result<std::int64_t> continue_files_fts_refill(Connection& c, const FilesF
         }
         if (options.after_batch) options.after_batch(indexed);
         if (last) break;
-        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
     }
     log::info(kLog, fmt::format("files_fts refilled: {} files", indexed));
     return indexed;

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "log/logger.h"
+#include "store/background_turn.h"
 #include "store/db_error.h"
 #include "store/id_list.h"
 
@@ -186,18 +187,30 @@ core::Result<void> store_head(Connection& c, const std::string& term, const deta
         "?, ?, ?)";
     TRY(c.execute(insert_term, {term, std::string(whole_table), avgdl, all.floor, all.max_tf, std::int64_t(depth),
                                 all.holding}));
+    // The rows go in in the table's key order (above, then row): each lands beside the last one instead of anywhere
+    // in the word's key range, so the store touches each page of the range once.
+    struct HeadRow {
+        bool above;
+        std::size_t row;
+        const std::string* type;
+    };
+    std::vector<HeadRow> head_rows;
     for (auto& [type, scope] : by_type) {
         const auto share = static_cast<std::size_t>(std::ceil(static_cast<double>(depth) *
                                                                static_cast<double>(scope.rows.size()) /
                                                                static_cast<double>(std::max<std::int64_t>(1, all.holding))));
         cut(scope, std::max(share, type_depth), all.floor);
-        for (const auto& w : scope.rows) {
-            TRY(c.execute("INSERT INTO unified_chunks_heads (term, above, row, tf, len, scope) VALUES (?, ?, ?, ?, ?, ?)",
-                          {term, std::int64_t(w.weight > all.floor ? 1 : 0), pass.ids[w.row],
-                           std::int64_t(pass.counts[w.row * pass.phrases + p]), pass.lengths[w.row], type}));
-        }
+        for (const auto& w : scope.rows) head_rows.push_back({w.weight > all.floor, w.row, &type});
         TRY(c.execute(insert_term, {term, type, avgdl, scope.floor, scope.max_tf, std::int64_t(depth),
                                     scope.holding}));
+    }
+    std::ranges::sort(head_rows, [&](const HeadRow& a, const HeadRow& b) {
+        return std::pair(a.above, pass.ids[a.row]) < std::pair(b.above, pass.ids[b.row]);
+    });
+    for (const auto& h : head_rows) {
+        TRY(c.execute("INSERT INTO unified_chunks_heads (term, above, row, tf, len, scope) VALUES (?, ?, ?, ?, ?, ?)",
+                      {term, std::int64_t(h.above ? 1 : 0), pass.ids[h.row],
+                       std::int64_t(pass.counts[h.row * pass.phrases + p]), pass.lengths[h.row], *h.type}));
     }
     return {};
 }
@@ -330,9 +343,9 @@ core::Result<std::int64_t> apply_changes(Connection& c, Tokenizer& tokenizer,
 }
 
 class Upkeep;
-// The background round's pause after each of its write transactions. A writer kept waiting by SQLite's busy
-// handler tries again every 100 ms at most: transactions one after the other would leave it gaps of microseconds,
-// which it could miss for many of them.
+// The background round's pause after each of its write transactions (the background turn stays closed for it). A
+// writer kept waiting by SQLite's busy handler tries again every 100 ms at most: transactions one after the other
+// would leave it gaps of microseconds, which it could miss for many of them.
 constexpr std::chrono::milliseconds writer_gap{110};
 
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
@@ -621,9 +634,6 @@ namespace {
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
                            Upkeep* upkeep, const std::function<void(std::string_view)>& word_read,
                            std::chrono::milliseconds pause) {
-    auto gap = [&] {
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
-    };
     if (!TRY(head_tables_present(c))) return {};
     TRY(detail::register_fts_functions(c.handle()));
     TRY(ensure_vocab(c));
@@ -633,12 +643,18 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     const bool was_distrusted = distrust;
     const auto wanted = upkeep != nullptr ? upkeep->take_wanted() : std::map<std::string, std::int64_t>{};
     auto stopped = [&] { return stop != nullptr && stop->load(); };
+    // Every write transaction of the round takes the background writers' turn, and leaves it closed for `pause`
+    // after its commit. The wait is not cut short by a stop (at most another writer's transaction and pause): the
+    // round stops only where it looks below, so a stopped round still writes its first notes and, once it has
+    // finished, its record of the common words looked for.
+    auto take_turn = [&] { return background_turn(c).take(pause); };
 
     // The notes first; heads that no longer follow the table are dropped (and built again below).
     std::optional<std::int64_t> scanned;
     for (std::int64_t left = 1; left > 0;) {
         // A batch of notes a transaction, so that a bulk rewrite holds other writers for one batch at most.
         left = 0;
+        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         if (TRY(ensure_write_counts(c))) {
             log::info("database", "Full-text write counts made: word heads built again");
@@ -657,7 +673,6 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
                        }));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
-        gap();
         if (stopped()) return {};
     }
     if (was_distrusted && upkeep != nullptr) upkeep->trusted();
@@ -759,6 +774,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             TRY(std::move(done));
             if (pass && word_read) word_read(next.term);
         }
+        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         if (pass) {
             const bool usable = TRY(state_record()) == state_seen &&
@@ -769,7 +785,6 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
                 TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
                 TRY(record_state(c, tokenizer));
                 TRY(transaction.commit());
-                gap();
                 continue;
             }
         } else if (missed < 3 ||
@@ -779,7 +794,6 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             if (missed < 3) TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
             TRY(record_state(c, tokenizer));
             TRY(transaction.commit());
-            gap();
             continue;
         }
         build.erase(build.begin());
@@ -791,11 +805,11 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer));
         TRY(transaction.commit());
-        gap();
         // Words queries asked for meanwhile go before the rest.
         if (upkeep != nullptr) TRY(plan_asked(upkeep->take_wanted()));
     }
     if (finished && scanned) {
+        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         TRY(apply_changes(c, tokenizer, notes_per_transaction, options.notes_transaction_time));
         TRY(record_state(c, tokenizer, scanned));

@@ -21,10 +21,6 @@ constexpr std::string_view retired_record_table =
 // Rows deleted by one statement of a removal; the transaction takes statements until its time is up.
 constexpr std::int64_t retired_slice_rows = 500;
 
-core::Result<bool> retirable_table_exists(Connection& c, std::string_view table) {
-    return TRY(c.fetch_int("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table})) > 0;
-}
-
 std::vector<std::string> column_texts(const std::vector<Row>& rows, std::string_view column) {
     std::vector<std::string> out;
     for (const auto& row : rows) {
@@ -103,7 +99,7 @@ core::Result<bool> retired_slice(Connection& c) {
     if (!name.starts_with("retired_")) {
         return core::fail(fmt::format("unexpected retired table name '{}'", name));
     }
-    if (TRY(retirable_table_exists(c, name))) {
+    if (TRY(table_exists(c, name))) {
         const auto gone = TRY(c.execute(fmt::format("DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} LIMIT {1})",
                                                     sql_identifier(name), retired_slice_rows)))
                               .rows_affected;
@@ -122,7 +118,7 @@ core::Result<std::size_t> retire_tables(Connection& c, std::span<const std::stri
     std::int64_t seq = TRY(c.fetch_int("SELECT COALESCE(MAX(seq), 0) FROM retirement_records"));
     std::vector<TableDefinition> retired;
     for (auto table : tables) {
-        if (!TRY(retirable_table_exists(c, table))) continue;
+        if (!TRY(table_exists(c, table))) continue;
         retired.push_back(TRY(definition_of(c, table, ++seq)));
     }
     if (retired.empty()) return std::size_t{0};
@@ -149,13 +145,13 @@ core::Result<std::size_t> retire_tables(Connection& c, std::span<const std::stri
 core::Result<void> remove_retired_tables(DbPool& pool, const BatchPacing& pacing) {
     auto connection = TRY(pool.acquire());
     Connection& c = *connection;
-    if (!TRY(retirable_table_exists(c, "retirement_records"))) return {};
+    if (!TRY(table_exists(c, "retirement_records"))) return {};
     if (TRY(c.fetch_int("SELECT COUNT(*) FROM retirement_records")) == 0) return {};
     return write_in_timed_batches(immediate_transactions(c), retired_slice, pacing);
 }
 
 core::Result<std::int64_t> retired_table_count(Connection& c) {
-    if (!TRY(retirable_table_exists(c, "retirement_records"))) return 0;
+    if (!TRY(table_exists(c, "retirement_records"))) return 0;
     return c.fetch_int("SELECT COUNT(*) FROM retirement_records");
 }
 

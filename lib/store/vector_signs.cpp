@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "log/logger.h"
+#include "store/background_turn.h"
 #include "store/db_error.h"
 
 namespace lumora::store {
@@ -547,11 +548,10 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
         TRY(transaction.commit());
     }
     const std::int64_t blocks = std::max<std::int64_t>(1, options.blocks_per_transaction);
-    auto pause = [&] {
-        if (options.pause.count() > 0) std::this_thread::sleep_for(options.pause);
-    };
     std::int64_t from = std::numeric_limits<std::int64_t>::min();
     for (;;) {
+        // Paced in the background: the pause is the background writers' turn's, left closed after each commit.
+        auto turn = take_turn_if_paced(c, options.pause);
         auto transaction = TRY(c.begin_immediate());
         const auto resigning = TRY(load_resigning(c));
         if (!resigning || resigning->centre != centre) {
@@ -569,7 +569,6 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
                 TRY(c.execute("DELETE FROM unified_vec_signs_dirty WHERE block = ?", {block}));
             }
             TRY(transaction.commit());
-            pause();
             continue;
         }
         const std::int64_t from_id = from == std::numeric_limits<std::int64_t>::min() ? from : from << block_shift;
@@ -594,8 +593,8 @@ core::Result<std::size_t> resign_vector_signs(Connection& c, const ResignOptions
         TRY(resign_blocks(c, start, end, centre));
         TRY(c.execute("UPDATE unified_vec_signs_resigning SET done_block = ? WHERE id = 1", {end - 1}));
         TRY(transaction.commit());
+        turn.reset();
         if (options.after_batch) options.after_batch(end - 1);
-        pause();
         from = end;
     }
 }

@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
+#include "store/background_turn.h"
+#include "store/bulk_removal.h"
 #include "store/fts_bm25.h"
 #include "store/fts_heads.h"
 #include "store/fts_query.h"
@@ -40,6 +45,24 @@ protected:
         pool_ = open_schema();
         ASSERT_TRUE(pool_);
         insert_rows(1, 3000, 17);
+        // The program's own upkeep looks at these rows first, with its default sizes (no word of a few thousand rows
+        // is common there), and records that it looked: once it is done, the words are looked for again as after a
+        // fresh build, so that the tests' rounds of small heads build theirs.
+        wait_upkeep_idle();
+        run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+    }
+
+    // Until the program's background upkeep has nothing left to do (a ceiling of 30 s).
+    void wait_upkeep_idle() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                auto connection = pool_->acquire();
+                if (connection && lumora::store::fts_upkeep_idle(**connection).value_or(false)) return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // Rows [first, last] of skewed words, 1 to 60 of them, a title on every ninth row; noted as the program's
@@ -563,18 +586,7 @@ TEST_F(FtsHeadsTest, ARowGainingAHeadWordUnnotedBesideNotedWritesIsRanked) {
 // (its rows then go unnoted: the word is read again) and once some do (noted: applied after the head). The heads
 // built rank as the full pass, the writer's rows included.
 TEST_F(FtsHeadsTest, AWriterGetsInDuringTheFirstBuildOfTheHeads) {
-    auto wait_idle = [&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            {
-                auto connection = pool_->acquire();
-                if (connection && lumora::store::fts_upkeep_idle(**connection).value_or(false)) return;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), until);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    wait_idle();
+    wait_upkeep_idle();
     // The background upkeep is the program's other writer, woken by the notes of the writer below: held, so that
     // the writer meets nothing but the build.
     const auto hold = hold_upkeep(*pool_);
@@ -925,6 +937,186 @@ TEST_F(FtsHeadsTest, CountsOfAnEarlierLayoutAreCarriedOverAndStillCatchAnUnnoted
     expect_same_order("informe", 10, small_heads, false);
     expect_same_order("informe", 10);
     EXPECT_EQ(count_of("SELECT drops FROM unified_chunks_write_counts"), drops + 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace store_test;
+
+// The program's background writers take turns: a timed bulk removal and a round of the heads' upkeep running at
+// once, each committing transaction after transaction without a pause, leave the lock free after every commit of
+// either, so a writer that does not wait at all gets in there every time (it asks from each commit's log hook, before
+// the committer lets its turn go). The removal waits for an upkeep transaction between its own, so the two
+// alternate. The upkeep still applies every note and the ranking stays exact.
+TEST_F(FtsHeadsTest, AWriterGetsInAfterEveryCommitOfARemovalAndAnUpkeepRunningTogether) {
+    upkeep();
+    ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 2);
+    // The program's own background upkeep would apply the notes below itself: the round here is this test's.
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
+    insert_rows(3001, 3150, 43);
+    ASSERT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 150);
+    run(*pool_, "CREATE TABLE removed (id INTEGER PRIMARY KEY, body TEXT)");
+    run(*pool_, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO removed "
+                "SELECT i, 'fila ' || i FROM n");
+    run(*pool_, "CREATE TABLE beside (n INTEGER)");
+
+    auto impatient = options();
+    impatient.busy_timeout = std::chrono::milliseconds(0);
+    auto writers = DbPool::open(impatient);
+    ASSERT_TRUE(writers);
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    int written = 0;
+    // Asked on a thread of its own (the committer's connection is inside its commit).
+    auto write_beside = [&] {
+        std::thread([&] {
+            auto writer = (*writers)->acquire();
+            std::string refused;
+            if (!writer) {
+                refused = writer.error().message();
+            } else if (auto tx = (*writer)->begin_immediate(); !tx) {
+                refused = tx.error().message();
+            } else if (!(*writer)->execute("INSERT INTO beside VALUES (1)") || !tx->commit()) {
+                refused = "write";
+            }
+            std::lock_guard lock(mutex);
+            if (refused.empty()) {
+                ++written;
+            } else {
+                refusals.push_back(refused);
+            }
+        }).join();
+    };
+    struct Hooked {
+        std::function<void()> on_commit;
+    };
+    auto hook = [](lumora::store::Connection& c, Hooked& hooked) {
+        sqlite3_wal_hook(
+            c.handle(),
+            [](void* self, sqlite3*, const char*, int) {
+                static_cast<Hooked*>(self)->on_commit();
+                return SQLITE_OK;
+            },
+            &hooked);
+    };
+    std::atomic<int> upkeep_commits = 0;
+    std::atomic<bool> upkeep_done = false;
+    Hooked upkeep_hooked{[&] {
+        write_beside();
+        ++upkeep_commits;
+    }};
+    Hooked removal_hooked{write_beside};
+    std::promise<void> start;
+    auto started = start.get_future().share();
+
+    FtsHeadOptions one_note = small_heads;
+    one_note.notes_transaction_time = std::chrono::milliseconds(0);
+    std::thread upkeep_round([&] {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        hook(**connection, upkeep_hooked);
+        started.wait();
+        auto done = lumora::store::refresh_fts_heads(**connection, one_note);
+        sqlite3_wal_hook((*connection)->handle(), nullptr, nullptr);
+        sqlite3_wal_autocheckpoint((*connection)->handle(), 1000);
+        upkeep_done = true;
+        EXPECT_TRUE(done) << done.error().message();
+    });
+    int batches = 0;
+    {
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection);
+        hook(**connection, removal_hooked);
+        lumora::store::BatchPacing pacing;
+        pacing.transaction_time = std::chrono::milliseconds(0);
+        pacing.pause = std::chrono::milliseconds(0);
+        // After each batch, until the upkeep has committed once more (or is done): the two alternate.
+        pacing.after_batch = [&] {
+            ++batches;
+            const int seen = upkeep_commits;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (upkeep_commits == seen && !upkeep_done && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        start.set_value();
+        auto removed = lumora::store::delete_rows_in_timed_batches(**connection, "removed", "SELECT id FROM removed",
+                                                                   {}, pacing, 50);
+        sqlite3_wal_hook((*connection)->handle(), nullptr, nullptr);
+        sqlite3_wal_autocheckpoint((*connection)->handle(), 1000);
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, 1000);
+    }
+    upkeep_round.join();
+    EXPECT_TRUE(refusals.empty()) << refusals.size() << " refused, the first: " << refusals.front();
+    EXPECT_GE(batches, 20);
+    EXPECT_GE(upkeep_commits.load(), 150);
+    EXPECT_GE(written, 170);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM beside"), written);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), 0);
+    for (const char* query : {"informe", "informe curso", "reunión factura ventas"}) {
+        expect_same_order(query, 10, small_heads, false);
+        expect_same_order(query, 10, small_heads, false, {"Email"});
+    }
+}
+
+
+// Another background writer holds the turn when a stopped round of the upkeep asks for it: the round waits for the
+// turn and writes what it writes when nothing else is in its way, and stops only where it looks for the stop (before
+// its next word, after its first notes). The turn is let go only once the round waits for it.
+TEST_F(FtsHeadsTest, AStoppedRoundWaitingForAnotherWritersTurnStillWritesUpToWhereItStops) {
+    const auto hold = hold_upkeep(*pool_);
+    ASSERT_TRUE(hold);
+    auto& turn = lumora::store::background_turn(pool_->options().database_file);
+    // Holds the turn on a thread of its own until a writer waits for it.
+    auto hold_turn_until_asked = [&turn] {
+        std::promise<void> taken;
+        auto ready = taken.get_future();
+        std::thread holder([&turn, taken = std::move(taken)]() mutable {
+            const auto held = turn.take(std::chrono::milliseconds(0));
+            taken.set_value();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (turn.waiting() == 0 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ready.wait();
+        return holder;
+    };
+    std::atomic<bool> stop = false;
+    auto stopped_round = [&](const std::function<void(std::string_view)>& word_read) -> core::Result<void> {
+        auto connection = pool_->acquire();
+        if (!connection) return core::fail(connection.error());
+        return lumora::store::refresh_fts_heads(**connection, small_heads, &stop, word_read);
+    };
+
+    // Stopped once the first word is read: its head is stored all the same, and no other word is started.
+    run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+    std::thread holder;
+    auto stop_at_first_word = [&](std::string_view) {
+        if (stop) return;
+        holder = hold_turn_until_asked();
+        stop = true;
+    };
+    auto done = stopped_round(stop_at_first_word);
+    ASSERT_TRUE(holder.joinable());
+    holder.join();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 1);
+
+    // Stopped before it starts: its first notes are applied.
+    insert_rows(3001, 3200, 47);
+    const auto pending = count_of("SELECT COUNT(*) FROM unified_chunks_changes");
+    ASSERT_GT(pending, 0);
+    holder = hold_turn_until_asked();
+    done = stopped_round({});
+    holder.join();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_LT(count_of("SELECT COUNT(*) FROM unified_chunks_changes"), pending);
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms WHERE scope = ''"), 1);
 }
 
 }  // namespace

@@ -31,9 +31,16 @@ protected:
     void SetUp() override {
         pool_ = open_schema();
         ASSERT_TRUE(pool_);
-        // Chunks with their keyword rows, a fifth of them files and the rest mails, before any head exists.
-        write_rows();
-        upkeep();
+        // The heads' first build is this fixture's round of small heads: the program's own upkeep (default sizes, no
+        // word of these rows common there) is held meanwhile, and whatever it looked at before counts as not looked.
+        {
+            const auto hold = hold_upkeep(*pool_);
+            ASSERT_TRUE(hold);
+            run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
+            // Chunks with their keyword rows, a fifth of them files and the rest mails, before any head exists.
+            write_rows();
+            upkeep();
+        }
         ASSERT_GT(count_of("SELECT COUNT(*) FROM unified_chunks_head_terms"), 0);
     }
 

@@ -197,9 +197,9 @@ core::Result<std::size_t> remove_items_in_batches(const RunOwner& owner, store::
                                                   const store::BatchPacing& pacing) {
     slice = std::max<std::size_t>(slice, 1);
     std::size_t total = 0;
-    const store::WriteTransaction as_owner = [&](const std::function<core::Result<void>(store::Connection&)>& body) {
-        return write_as_owner(owner, pool, body);
-    };
+    const store::WriteTransaction as_owner{
+        [&](const store::WriteTransaction::Body& body) { return write_as_owner(owner, pool, body); },
+        store::background_turn(pool.options().database_file)};
     TRY(store::write_in_timed_batches(
         as_owner,
         [&](store::Connection& c) -> core::Result<bool> {
