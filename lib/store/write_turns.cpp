@@ -17,14 +17,15 @@ bool WriteTurns::enabled() { return turns_enabled.load(); }
 
 std::shared_ptr<WriteTurns> WriteTurns::of(std::string_view file) {
     if (file.empty() || !enabled()) return nullptr;
-    static std::mutex files_mutex;
-    static std::unordered_map<std::string, std::weak_ptr<WriteTurns>> files;
-    std::lock_guard lock(files_mutex);
-    auto& slot = files[std::string(file)];
+    // Never destroyed, so a connection opened while the process ends finds it still there.
+    static auto* files_mutex = new std::mutex;
+    static auto* files = new std::unordered_map<std::string, std::weak_ptr<WriteTurns>>;
+    std::lock_guard lock(*files_mutex);
+    auto& slot = (*files)[std::string(file)];
     if (auto turns = slot.lock()) return turns;
     auto turns = std::make_shared<WriteTurns>();
     slot = turns;
-    std::erase_if(files, [](const auto& entry) { return entry.second.expired(); });
+    std::erase_if(*files, [](const auto& entry) { return entry.second.expired(); });
     return turns;
 }
 
