@@ -356,6 +356,8 @@ struct Figures {
     double instant_longest_refused_ms = 0;
     int transactions = 0;
     std::uint64_t gave_way = 0;
+    std::vector<std::string> run_errors;
+    std::string program_error, instant_error;
     std::vector<TransactionTrace::Held> longest;
     TransactionTrace::Stretch stretch;
 };
@@ -395,6 +397,7 @@ Figures measure(const fs::path& source, const fs::path& work, const fs::path& fo
         const auto result = must(pipeline.coordinator->coordinator_run(sync::IntegrationKind::Files));
         out.took = seconds_since(started);
         out.embedded = result.items_embedded;
+        out.run_errors = result.errors;
         // The upkeep the run woke writes after it: its holds count too.
         const auto idle_by = Clock::now() + 60s;
         for (; !hold_upkeep;) {
@@ -410,6 +413,8 @@ Figures measure(const fs::path& source, const fs::path& work, const fs::path& fo
         out.instant_refused = instant.failures();
         out.instant_asked = instant.failures() + instant.transactions();
         out.instant_longest_refused_ms = instant.longest_refused_ms();
+        out.program_error = program.first_error();
+        out.instant_error = instant.first_error();
         out.transactions = TransactionTrace::instance().transactions();
         if (program.turns() != nullptr) out.gave_way = program.turns()->gave_way() - gave_way;
         out.longest = TransactionTrace::instance().longest(3);
@@ -425,6 +430,11 @@ void print(const Figures& f, bool hold_upkeep, bool turns) {
                 static_cast<unsigned long long>(f.embedded), f.program_longest_ms, f.program_refused,
                 f.instant_refused, f.instant_asked, f.instant_longest_refused_ms / 1000,
                 static_cast<unsigned long long>(f.gave_way), load_average().c_str());
+    if (!f.run_errors.empty()) {
+        std::printf("    the run's errors: %zu, the first: %s\n", f.run_errors.size(), f.run_errors.front().c_str());
+    }
+    if (!f.program_error.empty()) std::printf("    the 30 s writer refused first: %s\n", f.program_error.c_str());
+    if (!f.instant_error.empty()) std::printf("    the 0 ms writer refused first: %s\n", f.instant_error.c_str());
     std::printf("    %d write transactions; the lock never free for 100 ms during %.0f ms (%d transactions:", f.transactions,
                 f.stretch.ms, f.stretch.transactions);
     for (std::size_t i = 0; i < std::min<std::size_t>(f.stretch.kinds.size(), 4); ++i) {

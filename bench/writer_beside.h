@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <thread>
 
@@ -63,6 +65,11 @@ public:
     int failures() const { return failures_; }
     // The longest time from a refused ask to the next write that got in (or to the stop).
     double longest_refused_ms() const { return longest_refused_ms_; }
+    // Why the first refused ask was refused ("" when none was).
+    std::string first_error() const {
+        std::lock_guard lock(error_mutex_);
+        return first_error_;
+    }
     // The program form's turns with the file's other writers in this process; null for the plain form.
     lumora::store::WriteTurns* turns() const { return connection_ ? connection_->write_turns() : nullptr; }
 
@@ -82,8 +89,12 @@ private:
         if (connection_) {
             auto transaction = connection_->begin_immediate();
             waited();
-            return transaction && connection_->execute("INSERT INTO bench_writer_beside (at) VALUES (1)") &&
-                   transaction->commit();
+            if (!transaction) return note(transaction.error().message());
+            if (auto row = connection_->execute("INSERT INTO bench_writer_beside (at) VALUES (1)"); !row) {
+                return note(row.error().message());
+            }
+            if (auto committed = transaction->commit(); !committed) return note(committed.error().message());
+            return true;
         }
         const bool begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
         waited();
@@ -91,7 +102,14 @@ private:
                                   nullptr) == SQLITE_OK) {
             return true;
         }
+        note(sqlite3_errmsg(db_));
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    // Keeps the first refusal's reason; false, for the refused ask to return.
+    bool note(const std::string& message) {
+        std::lock_guard lock(error_mutex_);
+        if (first_error_.empty()) first_error_ = message;
         return false;
     }
 
@@ -125,4 +143,6 @@ private:
     std::atomic<double> longest_refused_ms_ = 0;
     std::atomic<int> transactions_ = 0;
     std::atomic<int> failures_ = 0;
+    mutable std::mutex error_mutex_;
+    std::string first_error_;
 };
