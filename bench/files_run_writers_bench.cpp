@@ -10,8 +10,11 @@
 // once into <build>/files-run-writers-data (or FILES_RUN_WRITERS_CACHE) and copied afresh for every round. The new
 // folder: FILES_RUN_WRITERS_NEW files (2,000 unless set) of 5,000 characters.
 //
-// FILES_RUN_WRITERS_ROUNDS rounds (2 unless set); for each, the run's time and what it embedded, the 30 s writer's
-// longest wait and refusals, the 0 ms writer's refusals and longest refused stretch, and the longest write
+// Each round measures the program as it is ("turns": a waiting writer makes itself known and the writers of the file
+// in this process give way to it, the writers beside opened as the program opens its connections) and the old form
+// beside it ("plain": SQLite's own busy handler everywhere, the writers beside on plain connections), alternating
+// which goes first. FILES_RUN_WRITERS_ROUNDS rounds (2 unless set); for each form, the run's time and what it
+// embedded, how often a writer gave way to a waiting one, the 30 s writer's longest wait and refusals, the 0 ms writer's refusals and longest refused stretch, and the longest write
 // transactions of the program's connections with their slowest statements (a transaction is counted from its
 // BEGIN IMMEDIATE's end to its log frames written at COMMIT), and the longest stretch in which the lock was never free for
 // 100 ms (as long as a waiting writer's busy handler may sleep between two tries) with the transactions in it
@@ -52,6 +55,7 @@
 #include "store/sqlite_vec.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
+#include "store/write_turns.h"
 #include "support/temp_dir.h"
 #include "support/unit_embedder.h"
 #include "writer_beside.h"
@@ -354,11 +358,17 @@ struct Figures {
     int instant_refused = 0, instant_asked = 0;
     double instant_longest_refused_ms = 0;
     int transactions = 0;
+    std::uint64_t gave_way = 0;
+    std::vector<std::string> run_errors;
+    std::string program_error, instant_error;
     std::vector<TransactionTrace::Held> longest;
     TransactionTrace::Stretch stretch;
 };
 
-Figures measure(const fs::path& source, const fs::path& work, const fs::path& folder, bool hold_upkeep) {
+Figures measure(const fs::path& source, const fs::path& work, const fs::path& folder, bool hold_upkeep, bool turns) {
+    // Read as each connection opens: the pool's, the upkeep's and the writers' below all follow it.
+    store::WriteTurns::set_enabled(turns);
+    const WriterForm form = turns ? WriterForm::Program : WriterForm::Plain;
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work.string() + suffix);
     fs::copy_file(source, work);
     write_back(work);
@@ -381,14 +391,16 @@ Figures measure(const fs::path& source, const fs::path& work, const fs::path& fo
             holder.emplace(must(holder_pool->acquire()));
             upkeep_hold.emplace(**holder);
         }
-        WriterBeside program(work);
-        WriterBeside instant(work, 0ms);
+        WriterBeside program(work, store::DbPoolOptions{}.busy_timeout, form);
+        WriterBeside instant(work, 0ms, form);
+        const auto gave_way = program.turns() != nullptr ? program.turns()->gave_way() : 0;
         std::this_thread::sleep_for(500ms);
         TransactionTrace::instance().reset();
         const auto started = Clock::now();
         const auto result = must(pipeline.coordinator->coordinator_run(sync::IntegrationKind::Files));
         out.took = seconds_since(started);
         out.embedded = result.items_embedded;
+        out.run_errors = result.errors;
         // The upkeep the run woke writes after it: its holds count too.
         const auto idle_by = Clock::now() + 60s;
         for (; !hold_upkeep;) {
@@ -404,18 +416,28 @@ Figures measure(const fs::path& source, const fs::path& work, const fs::path& fo
         out.instant_refused = instant.failures();
         out.instant_asked = instant.failures() + instant.transactions();
         out.instant_longest_refused_ms = instant.longest_refused_ms();
+        out.program_error = program.first_error();
+        out.instant_error = instant.first_error();
         out.transactions = TransactionTrace::instance().transactions();
+        if (program.turns() != nullptr) out.gave_way = program.turns()->gave_way() - gave_way;
         out.longest = TransactionTrace::instance().longest(3);
         out.stretch = TransactionTrace::instance().longest_stretch(100ms);
     }
     return out;
 }
 
-void print(const Figures& f, const std::string& form) {
-    std::printf("  %-14s files run %6.1f s, %llu embedded | 30 s writer: longest wait %6.0f ms, %d refused | 0 ms writer: "
-                "%d refused of %d, longest refused %.1f s | load %s\n",
-                form.c_str(), f.took, static_cast<unsigned long long>(f.embedded), f.program_longest_ms, f.program_refused,
-                f.instant_refused, f.instant_asked, f.instant_longest_refused_ms / 1000, load_average().c_str());
+void print(const Figures& f, const std::string& form, bool turns) {
+    std::printf("  %-6s %-24s files run %6.1f s, %llu embedded | 30 s writer: longest wait %6.0f ms, %d refused | "
+                "0 ms writer: %d refused of %d, longest refused %.1f s | gave way %llu times | load %s\n",
+                turns ? "turns" : "plain", form.c_str(), f.took,
+                static_cast<unsigned long long>(f.embedded), f.program_longest_ms, f.program_refused,
+                f.instant_refused, f.instant_asked, f.instant_longest_refused_ms / 1000,
+                static_cast<unsigned long long>(f.gave_way), load_average().c_str());
+    if (!f.run_errors.empty()) {
+        std::printf("    the run's errors: %zu, the first: %s\n", f.run_errors.size(), f.run_errors.front().c_str());
+    }
+    if (!f.program_error.empty()) std::printf("    the 30 s writer refused first: %s\n", f.program_error.c_str());
+    if (!f.instant_error.empty()) std::printf("    the 0 ms writer refused first: %s\n", f.instant_error.c_str());
     std::printf("    %d write transactions; the lock never free for 100 ms during %.0f ms (%d transactions:", f.transactions,
                 f.stretch.ms, f.stretch.transactions);
     for (std::size_t i = 0; i < std::min<std::size_t>(f.stretch.kinds.size(), 4); ++i) {
@@ -466,10 +488,14 @@ int main() {
             store::set_background_turns_shared(!turnless);
             for (const bool held : {false, true}) {
                 if (held && !also_held) continue;
-                const fs::path file = work(copies++);
-                const std::string form = std::string(held ? "upkeep held" : "as the program") + (turnless ? ", no turn" : "");
-                print(measure(source, file, folder, held), form);
-                for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+                for (const bool first : {true, false}) {
+                    const bool turns = first == (round % 2 == 1);
+                    const fs::path file = work(copies++);
+                    const std::string form =
+                        std::string(held ? "upkeep held" : "as the program") + (turnless ? ", no shared turn" : "");
+                    print(measure(source, file, folder, held, turns), form, turns);
+                    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+                }
             }
         }
         store::set_background_turns_shared(true);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "store/db_error.h"
 
@@ -40,9 +41,39 @@ private:
 
 namespace {
 
+bool blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
 // True when nothing but blanks and semicolons follows the first statement.
 bool only_separators(std::string_view rest) {
-    return std::ranges::all_of(rest, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == ';'; });
+    return std::ranges::all_of(rest, [](char c) { return blank(c) || c == ';'; });
+}
+
+// The text after the leading blanks, when it starts with `word` (in any case), with the word taken off.
+std::optional<std::string_view> after_word(std::string_view sql, std::string_view word) {
+    while (!sql.empty() && blank(sql.front())) sql.remove_prefix(1);
+    if (sql.size() < word.size()) return std::nullopt;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(sql[i])) != word[i]) return std::nullopt;
+    }
+    return sql.substr(word.size());
+}
+
+// True when the statement, run outside a transaction, takes the write lock: "BEGIN IMMEDIATE" or "BEGIN
+// EXCLUSIVE", or a statement that writes (a pragma's writes are the connection's settings or a checkpoint).
+bool takes_write_lock(sqlite3_stmt* stmt, std::string_view sql) {
+    if (const auto rest = after_word(sql, "begin")) {
+        return after_word(*rest, "immediate").has_value() || after_word(*rest, "exclusive").has_value();
+    }
+    return sqlite3_stmt_readonly(stmt) == 0 && !after_word(sql, "pragma");
+}
+
+// True for a pragma that sets or reads the busy time-out: its answer is the time-out the connection now has.
+bool names_busy_timeout(std::string_view sql) {
+    const auto rest = after_word(sql, "pragma");
+    if (!rest) return false;
+    std::string lowered(*rest);
+    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lowered.find("busy_timeout") != std::string::npos;
 }
 
 }  // namespace
@@ -119,10 +150,32 @@ core::Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem
         sqlite3_close_v2(db);
         return core::fail(std::move(error));
     }
-    std::unique_ptr<Connection> connection(new Connection(db));
-    sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+    std::unique_ptr<Connection> connection(new Connection(db, busy_timeout));
     TRY(connection->execute("PRAGMA foreign_keys = ON"));
     return connection;
+}
+
+Connection::Connection(sqlite3* db, std::chrono::milliseconds busy_timeout)
+    : db_(db), busy_timeout_(busy_timeout) {
+    const char* file = sqlite3_db_filename(db, "main");
+    turns_ = WriteTurns::of(file != nullptr ? file : "");
+    sqlite3_busy_timeout(db, static_cast<int>(busy_timeout.count()));
+}
+
+int Connection::wait_for_write_lock(void* self, int) {
+    auto& connection = *static_cast<Connection*>(self);
+    return connection.turns_->keep_waiting(connection.wait_) ? 1 : 0;
+}
+
+int Connection::step_in_turn(sqlite3_stmt* stmt) {
+    wait_ = {WriteTurns::Clock::now() + busy_timeout_, false};
+    turns_->give_way(wait_.deadline);
+    // SQLite's own handler stays for every other wait (a checkpoint's, a read's); "PRAGMA busy_timeout" reads it.
+    sqlite3_busy_handler(db_, &Connection::wait_for_write_lock, this);
+    const int rc = sqlite3_step(stmt);
+    sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout_.count()));
+    turns_->finished(wait_);
+    return rc;
 }
 
 Connection::~Connection() {
@@ -230,9 +283,20 @@ core::Result<void> Connection::run(std::string_view sql, std::span<const Param> 
     StatementLease statement = std::move(*lease_result);
     TRY(bind(statement.get(), params));
     const RowView view(statement.get());
-    for (;;) {
-        const int rc = sqlite3_step(statement.get());
+    // Only the outermost statement takes a turn: one run from a callback runs while the caller's statement holds
+    // what it holds.
+    const bool in_turn = turns_ != nullptr && running_ == 0 && sqlite3_get_autocommit(db_) != 0 &&
+                         takes_write_lock(statement.get(), sql);
+    const bool reads_timeout = names_busy_timeout(sql);
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(++c) {}
+        ~Running() { --count; }
+    } running(running_);
+    for (bool first = true;; first = false) {
+        const int rc = first && in_turn ? step_in_turn(statement.get()) : sqlite3_step(statement.get());
         if (rc == SQLITE_ROW) {
+            if (reads_timeout) busy_timeout_ = std::chrono::milliseconds(sqlite3_column_int64(statement.get(), 0));
             if (on_row != nullptr && !(*on_row)(view)) {
                 break;
             }

@@ -4,6 +4,11 @@
 // `begin_immediate` opens a write transaction that takes the write lock at once (a deferred read-to-write upgrade
 // would fail with SQLITE_BUSY without waiting).
 //
+// A statement that takes the write lock from outside a transaction (`begin_immediate`, a plain "BEGIN IMMEDIATE",
+// a single writing statement) waits its turn with the other connections of the same file in this process
+// (`WriteTurns`): it gives way to one that already waits, and while it waits itself it tries again often, up to
+// the connection's busy time-out (as "PRAGMA busy_timeout" last set it), then fails as SQLite's own handler would.
+//
 // Thread-safety: a connection is used by one thread at a time; the pool (`DbPool`) hands each one to one borrower.
 #pragma once
 
@@ -24,6 +29,7 @@
 #include "core/error.h"
 #include "store/row.h"
 #include "store/sql_value.h"
+#include "store/write_turns.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -119,6 +125,8 @@ public:
     core::Result<ReadTransaction> begin_read();
 
     sqlite3* handle() const { return db_; }
+    // The turns at the write lock this connection shares with the others of its file; null when it has none.
+    WriteTurns* write_turns() const { return turns_.get(); }
     std::size_t cached_statement_count() const { return cache_.size(); }
 
     // Statements kept prepared per connection; the least recently used idle one goes first when full.
@@ -132,7 +140,10 @@ private:
     };
     class StatementLease;
 
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db, std::chrono::milliseconds busy_timeout);
+    // The first step of a statement that takes the write lock: its turn among the file's writers.
+    int step_in_turn(sqlite3_stmt* stmt);
+    static int wait_for_write_lock(void* self, int tries);
     core::Result<StatementLease> lease(std::string_view sql);
     core::Result<void> bind(sqlite3_stmt* stmt, std::span<const Param> params);
     core::Result<void> run(std::string_view sql, std::span<const Param> params,
@@ -145,6 +156,10 @@ private:
     };
 
     sqlite3* db_;
+    std::shared_ptr<WriteTurns> turns_;  // null: the database is this connection's alone
+    std::chrono::milliseconds busy_timeout_;
+    WriteTurns::Wait wait_;
+    int running_ = 0;  // statements being stepped (a callback's statements run inside another's)
     std::unordered_map<std::string, std::unique_ptr<CachedStatement>, TransparentHash, std::equal_to<>> cache_;
     std::uint64_t use_counter_ = 0;
 };

@@ -1,7 +1,9 @@
 // DbPool: the shared pool of SQLite connections to the database file `lumora.db`. Each physical connection is
 // opened with foreign keys on, gets the sqlite-vec extension, and runs `configure_connection` (write-ahead log,
 // busy time-out, NORMAL synchronous) before it is handed out for the first time. Connections are opened on
-// demand up to the maximum; an idle one is closed after the idle time-out and every one after its lifetime.
+// demand up to the maximum; an idle one is closed after the idle time-out and every one after its lifetime. A
+// connection that waits for the write lock is let in at the next turn by the file's other writers in this process
+// (`Connection`, `WriteTurns`), with the same busy time-out.
 //
 // Rules for borrowers: hold a connection only for the statements that need it, and never ask for a second one
 // while holding one (the pool refuses that with DbErrorCode::NestedAcquire instead of risking a deadlock once all
