@@ -593,7 +593,8 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
     if (carried && work.size() > part) {
         // More than a batch (a flood's walk): it arrived after what the run still has to store, so it waits for it;
         // a few changed files go through now.
-        log::info(pipeline_log, fmt::format("{} changes queued during the run are stored after the {} taken before them",
+        log::info(pipeline_log, fmt::format("{} changes queued during the run wait for the run's own entries and the {} "
+                                            "carried over before them",
                                             work.size(), carried->entries.size()));
         for (auto& item : work) {
             carried->keys.insert(item.key);
