@@ -461,14 +461,23 @@ core::Result<void> PipelineCoordinator::store_carried_over(sync::IntegrationKind
     const std::size_t part = std::max<std::size_t>(settings_.sync_part_size, 1);
     while (!carried.entries.empty()) {
         TRY(serve_gap());
-        if (carried.entries.empty()) break;  // the serve took their deletion
-        const auto provider = carried.entries.front().provider;
+        // The oldest entries still wanted, of one provider; those deleted or listed again since are passed over.
+        std::shared_ptr<const sync::SyncProvider> provider;
         std::vector<sync::DiscoveredItem> entries;
-        while (!carried.entries.empty() && entries.size() < part && carried.entries.front().provider == provider) {
-            carried.keys.erase(carried.entries.front().item.key);
-            entries.push_back(std::move(carried.entries.front().item));
+        while (!carried.entries.empty() && entries.size() < part) {
+            auto& front = carried.entries.front();
+            const auto live = carried.live.find(front.item.key);
+            if (live == carried.live.end() || live->second != front.provider.get()) {
+                carried.entries.pop_front();
+                continue;
+            }
+            if (provider && front.provider != provider) break;
+            provider = front.provider;
+            carried.live.erase(live);
+            entries.push_back(std::move(front.item));
             carried.entries.pop_front();
         }
+        if (entries.empty()) continue;
         tracker.set_message(fmt::format("Storing {} items...", entries.size()));
         auto items = provider->process(entries, std::make_shared<ProgressTracker>(), cancel);
         if (!items) return core::fail(sync_step_error(items.error()));
@@ -569,13 +578,16 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
     }
     if (carried) {
         // A deletion of an entry still carried over is done now, and the entry dropped.
-        for (const auto& item : discovery->deleted_items) {
-            if (carried->keys.erase(item.key) > 0) {
-                std::erase_if(carried->entries, [&](const auto& entry) { return entry.item.key == item.key; });
-            }
-        }
-        // Already carried over: stored once, as the file is then.
-        const auto waiting = [&](const sync::DiscoveredItem& item) { return carried->keys.contains(item.key); };
+        for (const auto& item : discovery->deleted_items) carried->live.erase(item.key);
+        // Already carried over: stored once, as the file is then. Listed through newer settings (its folder added
+        // back since), this listing is the one stored.
+        const auto waiting = [&](const sync::DiscoveredItem& item) {
+            const auto found = carried->live.find(item.key);
+            if (found == carried->live.end()) return false;
+            if (found->second == carried->serving.get()) return true;
+            carried->live.erase(found);
+            return false;
+        };
         std::erase_if(discovery->new_items, waiting);
         std::erase_if(discovery->updated_items, waiting);
     }
@@ -595,9 +607,9 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
         // a few changed files go through now.
         log::info(pipeline_log, fmt::format("{} changes queued during the run wait for the run's own entries and the {} "
                                             "carried over before them",
-                                            work.size(), carried->entries.size()));
+                                            work.size(), carried->live.size()));
         for (auto& item : work) {
-            carried->keys.insert(item.key);
+            carried->live[item.key] = carried->serving.get();
             carried->entries.push_back({carried->serving, std::move(item)});
         }
         work.clear();

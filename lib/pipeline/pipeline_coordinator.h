@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -218,7 +219,9 @@ private:
         };
         std::shared_ptr<const sync::SyncProvider> serving;  // the provider of the serve under way
         std::deque<Entry> entries;
-        std::unordered_set<std::string> keys;  // of `entries`
+        // The entries still wanted, by key: the provider of the one to store. An entry whose key is not here, or
+        // here with another provider, was deleted or listed again since and is passed over.
+        std::unordered_map<std::string, const sync::SyncProvider*> live;
         // Counted for `serving_beside` while entries wait: what was taken from the queue is not stored yet.
         std::unique_ptr<ServingPass> waiting;
     };

@@ -596,22 +596,26 @@ TEST_F(RunInFlight, ABurstsRunStoresItsOwnFilesBeforeAFloodQueuedDuringIt) {
             continue;
         }
 
-        // A single file changed meanwhile: read and stored at the next gap, before the third batch's files.
+        // A single file changed meanwhile: read and stored at the next gap, before the third batch's files; a file
+        // of the flood deleted meanwhile is never stored (a burst) or removed (a first walk).
         const auto single = folder / "suelto.txt";
         ASSERT_TRUE(testing_support::write_file(single, "archivo suelto"));
         queue_->queue_created(folder, single);
+        ASSERT_TRUE(fs::remove(folder / "aluvion0.txt"));
+        queue_->queue_deleted(folder, folder / "aluvion0.txt");
         extraction_gate_.allow(61 + flood_read);
         ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 61 + flood_read; }));
         ASSERT_TRUE(eventually([&] { return extraction_gate_.holding(); }));
         EXPECT_EQ(named("suelto"), 1);
         EXPECT_EQ(named("propio"), 60);
-        EXPECT_EQ(named("aluvion"), flood_read);
+        EXPECT_EQ(named("aluvion"), first_walk ? 59 : 0);
 
         extraction_gate_.open();
         const auto ended = run.get();
         ASSERT_TRUE(ended) << ended.error().message();
         EXPECT_EQ((*ended)["success"], true);
-        EXPECT_EQ((*ended)["items_synced"], 100 + 60 + 1);
+        EXPECT_EQ((*ended)["items_synced"], 100 + (first_walk ? 60 : 59) + 1);
+        EXPECT_EQ((*ended)["items_deleted"], first_walk ? 1 : 0);
         const auto id_of = [&](const std::string& word, const char* which) {
             return count(std::string("SELECT ") + which + "(id) FROM files WHERE name LIKE '" + word +
                              "%' AND path LIKE ?",
@@ -619,7 +623,7 @@ TEST_F(RunInFlight, ABurstsRunStoresItsOwnFilesBeforeAFloodQueuedDuringIt) {
         };
         // Rows get growing ids as they are stored: the burst's own files all went first.
         if (!first_walk) EXPECT_LT(id_of("propio", "MAX"), id_of("aluvion", "MIN"));
-        const int files = first_walk ? 161 : 162;
+        const int files = first_walk ? 160 : 161;
         EXPECT_EQ(rows_under(folder), files);
         EXPECT_EQ(chunks_under(folder), files);
         EXPECT_EQ(count("SELECT COUNT(DISTINCT path) FROM files WHERE path LIKE ?", folder), files);
