@@ -18,7 +18,10 @@
 //    run's end): the seconds until its rows are all back (LUMORA_RUN_ONLY=readd runs this one alone; it is not part
 //    of the default set, which it would lengthen by five first runs).
 //  - a burst of 40,000 files written over 20 s into a watched folder: rows stored and embedded against time, until
-//    all are (LUMORA_RUN_ONLY=burst runs this one alone; not part of the default set either).
+//    all are (LUMORA_RUN_ONLY=burst runs this one alone; not part of the default set either). LUMORA_BURST_RULES
+//    lists the rules to run it under, one after the other, "new" (a burst's run stores its own files before what is
+//    queued meanwhile) or "old" (everything queued first), e.g. "old,new,old,new"; default "new".
+//    LUMORA_BURST_UNTIL=stored ends each once every file is stored, without waiting for the embedding.
 //  - a log written a line a second into a watched folder with the index otherwise idle: each line's seconds until
 //    stored and embedded, and what the runs it causes cost (LUMORA_RUN_ONLY=log runs this one alone).
 // LUMORA_RUN_ONLY=beside runs the folders served beside a first run alone.
@@ -114,7 +117,7 @@ Embedder make_embedder(const fs::path& root, const std::shared_ptr<core::Blockin
 class Program {
 public:
     Program(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
-            const std::shared_ptr<core::BlockingPool>& blocking)
+            const std::shared_ptr<core::BlockingPool>& blocking, bool burst_in_arrival_order = true)
         : tasks_(tasks) {
         fs::create_directories(root);
         pool_ = bench_pipeline::open_database(root / "index.db");
@@ -128,6 +131,7 @@ public:
             embedder.generator, blocking, config);
         pipeline::PipelineSettings settings;
         settings.embedding_workers = 2;  // "normal" background priority
+        settings.burst_in_arrival_order = burst_in_arrival_order;
         pipeline::PipelineHostParts parts;
         parts.coordinator =
             std::make_shared<pipeline::PipelineCoordinator>(pool_, registry, processor, &tasks, settings, pool_);
@@ -611,14 +615,16 @@ void readd_at_each_step(const fs::path& root, const Embedder& embedder, core::Ta
 // stretch in which the stored rows did not grow while some were missing, and each file's seconds from its writing
 // until its row is stored (keyword-searchable). The goal: every file stored within 30 s of its writing.
 void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, core::TaskPool& tasks,
-                               const std::shared_ptr<core::BlockingPool>& blocking) {
+                               const std::shared_ptr<core::BlockingPool>& blocking, bool new_rule, int round) {
     const int files = env_int("LUMORA_BURST_FILES", 40000);
     const int seconds = env_int("LUMORA_BURST_SECONDS", 20);
     const int ceiling = env_int("LUMORA_BURST_CEILING", 1800);
-    std::printf("  a burst of %d files over %d s into a watched folder (%s, load %s):\n", files, seconds,
-                embedder.name.c_str(), load_average().c_str());
-    const fs::path base = root / "burst";
-    Program program(base, embedder, tasks, blocking);
+    const char* until = std::getenv("LUMORA_BURST_UNTIL");
+    const bool until_stored = until != nullptr && std::string(until) == "stored";
+    std::printf("  a burst of %d files over %d s into a watched folder (%s rule, %s, load %s):\n", files, seconds,
+                new_rule ? "new" : "old", embedder.name.c_str(), load_average().c_str());
+    const fs::path base = root / ("burst" + std::to_string(round));
+    Program program(base, embedder, tasks, blocking, new_rule);
     const fs::path folder = base / "rafaga";
     write_files(folder, 20, "inicial", "inicial");
     program.add_folder(folder);
@@ -653,7 +659,7 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
     std::int64_t last_id = 0;
     std::vector<double> store_latency;  // by row, as they appear
     auto next_sample = start;
-    while (!all_embedded && seconds_since(start) < ceiling) {
+    while (!all_embedded && !(until_stored && all_stored) && seconds_since(start) < ceiling) {
         const auto stored = rows_of("");
         const double now = seconds_since(start);
         if (!all_stored) {
@@ -692,13 +698,14 @@ void burst_into_watched_folder(const fs::path& root, const Embedder& embedder, c
                 summary(store_latency).c_str(), store_latency.size(), load_average().c_str());
     // Nothing stored twice or lost: one row a file, each file's one chunk once.
     const std::vector<std::string> burst_rows{folder.string() + "/rafaga%"};
-    std::printf("    rows %lld for %d files (%lld distinct paths), chunks %lld (goal: each equal to the files)\n",
+    std::printf("    rows %lld for %d files (%lld distinct paths), chunks %lld (goal: each equal to the files%s)\n",
                 static_cast<long long>(program.count("SELECT COUNT(*) AS n FROM files WHERE path LIKE ?", burst_rows)),
                 files,
                 static_cast<long long>(
                     program.count("SELECT COUNT(DISTINCT path) AS n FROM files WHERE path LIKE ?", burst_rows)),
                 static_cast<long long>(program.count(
-                    "SELECT COUNT(*) AS n FROM unified_embeddings WHERE content_id LIKE ?", burst_rows)));
+                    "SELECT COUNT(*) AS n FROM unified_embeddings WHERE content_id LIKE ?", burst_rows)),
+                until_stored ? "; chunks: not waited for" : "");
     std::fflush(stdout);
     program.cancel_run();
     program.wait_idle();
@@ -715,7 +722,19 @@ int main() {
     std::printf("A long files run as the program runs it:\n");
     const char* only = std::getenv("LUMORA_RUN_ONLY");
     if (only != nullptr && std::string(only) == "burst") {
-        burst_into_watched_folder(dir.path(), embedder, tasks, blocking);
+        const char* listed = std::getenv("LUMORA_BURST_RULES");
+        std::string rules = listed != nullptr && *listed != '\0' ? listed : "new";
+        int round = 0;
+        for (std::size_t from = 0; from <= rules.size();) {
+            const auto comma = std::min(rules.find(',', from), rules.size());
+            const std::string rule = rules.substr(from, comma - from);
+            if (rule != "new" && rule != "old") {
+                std::fprintf(stderr, "LUMORA_BURST_RULES: \"%s\" is neither new nor old\n", rule.c_str());
+                return 2;
+            }
+            burst_into_watched_folder(dir.path(), embedder, tasks, blocking, rule == "new", round++);
+            from = comma + 1;
+        }
         return 0;
     }
     if (only != nullptr && std::string(only) == "log") {

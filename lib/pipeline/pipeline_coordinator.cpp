@@ -394,25 +394,34 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         if (found == position.end() || found->second < next) return false;
         return !hold || hold->admits(work[found->second].parent_id);
     };
+    CarriedOver carried;
+    const bool in_arrival_order = settings_.burst_in_arrival_order && provider.is_file_source() && discovery->changes_only;
+    // Before each batch but the first: what was queued since, stored only, so the run's own entries left to store
+    // do not wait for its embedding.
+    const auto serve_gap = [&]() -> core::Result<void> {
+        auto serving = serving_provider(integration, nullptr);
+        // Not owned: the run's own provider outlives this step.
+        if (!serving) serving = std::shared_ptr<const sync::SyncProvider>(std::shared_ptr<void>(), &provider);
+        if (!serving->has_queued_changes()) return {};
+        carried.serving = serving;
+        auto served = serve_queued_changes(integration, *serving, false, cancel, false, left_to_run, &provider,
+                                           Handover{}, in_arrival_order ? &carried : nullptr);
+        if (served) {
+            counts.synced += served->synced;
+            counts.deleted += served->deleted;
+            counts.failed += served->failed;
+            counts.disk_full = counts.disk_full || served->disk_full;
+        } else if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) {
+            return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        } else {
+            // A database failure: what it took is found again by the folder's next walk.
+            log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
+        }
+        return {};
+    };
     for (std::size_t from = 0; from < work.size(); from += part) {
         next = from;
-        const auto beside = serving_provider(integration, nullptr);
-        const sync::SyncProvider& serving = beside ? *beside : provider;
-        if (from > 0 && serving.has_queued_changes()) {
-            // Stored only: the run's own entries left to store do not wait for their embedding.
-            auto served = serve_queued_changes(integration, serving, false, cancel, false, left_to_run, &provider, Handover{});
-            if (served) {
-                counts.synced += served->synced;
-                counts.deleted += served->deleted;
-                counts.failed += served->failed;
-                counts.disk_full = counts.disk_full || served->disk_full;
-            } else if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) {
-                return core::fail(make_pipeline_error(PipelineError::Cancelled));
-            } else {
-                // A database failure: what it took is found again by the folder's next walk.
-                log::warn(pipeline_log, fmt::format("Queued changes not served during the run: {}", served.error().message()));
-            }
-        }
+        if (from > 0) TRY(serve_gap());
         if (in_parts) tracker->begin_part(from, work.size());
         const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));
         auto items = provider.process(entries, tracker, cancel);
@@ -422,6 +431,8 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         TRY(store_items(provider, *items, counts, not_stored, cancel));
     }
     tracker->end_parts();
+    next = work.size();
+    TRY(store_carried_over(integration, carried, serve_gap, counts, not_stored, *tracker, cancel));
 
     if (!discovery->deleted_items.empty()) {
         tracker->set_message(fmt::format("Deleting {} items...", discovery->deleted_items.size()));
@@ -440,6 +451,55 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
     TRY(save_sync_state(provider, provider.next_sync_state(state, *discovery)));
     counts.state_saved = true;
     return counts;
+}
+
+core::Result<void> PipelineCoordinator::store_carried_over(sync::IntegrationKind integration, CarriedOver& carried,
+                                                           const std::function<core::Result<void>()>& serve_gap,
+                                                           SyncCounts& counts, std::uint64_t& not_stored,
+                                                           ProgressTracker& tracker,
+                                                           const core::CancellationToken& cancel) const {
+    const std::size_t part = std::max<std::size_t>(settings_.sync_part_size, 1);
+    while (!carried.entries.empty()) {
+        TRY(serve_gap());
+        // The oldest entries still wanted, of one provider; those deleted or listed again since are passed over.
+        std::shared_ptr<const sync::SyncProvider> provider;
+        std::vector<sync::DiscoveredItem> entries;
+        while (!carried.entries.empty() && entries.size() < part) {
+            auto& front = carried.entries.front();
+            const auto live = carried.live.find(front.item.key);
+            if (live == carried.live.end() || live->second != front.provider.get()) {
+                carried.entries.pop_front();
+                continue;
+            }
+            if (provider && front.provider != provider) break;
+            provider = front.provider;
+            carried.live.erase(live);
+            entries.push_back(std::move(front.item));
+            carried.entries.pop_front();
+        }
+        if (entries.empty()) continue;
+        tracker.set_message(fmt::format("Storing {} items...", entries.size()));
+        auto items = provider->process(entries, std::make_shared<ProgressTracker>(), cancel);
+        if (!items) return core::fail(sync_step_error(items.error()));
+        if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        SyncCounts stored;
+        TRY(store_items(*provider, *items, stored, not_stored, cancel));
+        counts.synced += stored.synced;
+        counts.failed += stored.failed;
+        counts.disk_full = counts.disk_full || stored.disk_full;
+        {
+            std::lock_guard lock(mutex_);
+            served_beside_[integration].synced += stored.synced;
+        }
+        if (settings_.after_served && stored.synced > 0) {
+            std::vector<std::string> keys;
+            keys.reserve(entries.size());
+            for (const auto& item : entries) keys.push_back(item.key);
+            settings_.after_served(integration, keys);
+        }
+    }
+    carried.waiting.reset();
+    return {};
 }
 
 core::Result<void> PipelineCoordinator::delete_items(sync::IntegrationKind integration, const sync::SyncProvider& provider,
@@ -497,7 +557,7 @@ PipelineCoordinator::Served PipelineCoordinator::served_of(const SyncCounts& cou
 core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_changes(
     sync::IntegrationKind integration, const sync::SyncProvider& provider, const core::CancellationToken& cancel,
     const LeftToRun& left_to_run, const sync::SyncProvider* run_provider, const HeldKeys* held,
-    Deferred* deferred) const {
+    Deferred* deferred, CarriedOver* carried) const {
     QueuedPass out;
     // Changes taken and then not stored must not be confirmed by a later save of the state: the next run puts
     // them back. A stop leaves the state unsaved anyway.
@@ -516,6 +576,21 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
         std::erase_if(discovery->updated_items, theirs);
         std::erase_if(discovery->deleted_items, theirs);
     }
+    if (carried) {
+        // A deletion of an entry still carried over is done now, and the entry dropped.
+        for (const auto& item : discovery->deleted_items) carried->live.erase(item.key);
+        // Already carried over: stored once, as the file is then. Listed through newer settings (its folder added
+        // back since), this listing is the one stored.
+        const auto waiting = [&](const sync::DiscoveredItem& item) {
+            const auto found = carried->live.find(item.key);
+            if (found == carried->live.end()) return false;
+            if (found->second == carried->serving.get()) return true;
+            carried->live.erase(found);
+            return false;
+        };
+        std::erase_if(discovery->new_items, waiting);
+        std::erase_if(discovery->updated_items, waiting);
+    }
     for (const auto& skipped : discovery->skipped) {
         log::warn(pipeline_log, fmt::format("Skipped {}: {}", skipped.label, skipped.reason));
     }
@@ -527,6 +602,19 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
     std::uint64_t not_stored = 0;
     // A walk served here can list a whole folder: stored a batch at a time, as the run's own list is.
     const std::size_t part = std::max<std::size_t>(settings_.sync_part_size, 1);
+    if (carried && work.size() > part) {
+        // More than a batch (a flood's walk): it arrived after what the run still has to store, so it waits for it;
+        // a few changed files go through now.
+        log::info(pipeline_log, fmt::format("{} changes queued during the run wait for the run's own entries and the {} "
+                                            "carried over before them",
+                                            work.size(), carried->live.size()));
+        for (auto& item : work) {
+            carried->live[item.key] = carried->serving.get();
+            carried->entries.push_back({carried->serving, std::move(item)});
+        }
+        work.clear();
+        if (!carried->waiting) carried->waiting = std::make_unique<ServingPass>(*this, integration);
+    }
     for (std::size_t from = 0; from < work.size(); from += part) {
         const auto entries = std::span<const sync::DiscoveredItem>(work).subspan(from, std::min(part, work.size() - from));
         auto items = provider.process(entries, progress, cancel);
@@ -693,14 +781,14 @@ PipelineCoordinator::Handover PipelineCoordinator::StoringBeside::stop() {
 core::Result<PipelineCoordinator::Served> PipelineCoordinator::serve_queued_changes(
     sync::IntegrationKind integration, const sync::SyncProvider& provider, bool confirm,
     const core::CancellationToken& cancel, bool embed, const LeftToRun& left_to_run,
-    const sync::SyncProvider* run_provider, Handover handed) const {
+    const sync::SyncProvider* run_provider, Handover handed, CarriedOver* carried) const {
     const auto started = Clock::now();
     const ServingPass pass(*this, integration);
     // What passes beside the step before took of rows it held goes first: what is queued now is newer.
     Served served = handed.served;
     std::vector<store::EmbeddingJob> jobs = std::move(handed.jobs);
     TRY(write_deferred(integration, handed, served, jobs, cancel));
-    auto queued = store_queued_changes(integration, provider, cancel, left_to_run, run_provider, nullptr, nullptr);
+    auto queued = store_queued_changes(integration, provider, cancel, left_to_run, run_provider, nullptr, nullptr, carried);
     if (!queued) return core::fail(queued.error());
     served.add(served_of(queued->counts));
     jobs.insert(jobs.end(), std::make_move_iterator(queued->jobs.begin()), std::make_move_iterator(queued->jobs.end()));

@@ -22,12 +22,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -81,6 +83,10 @@ struct PipelineSettings {
     std::chrono::milliseconds retry_unit{100};
     // Entries of a file source converted and stored together in the sync step (see run_sync_step).
     std::size_t sync_part_size = 50;
+    // A run whose list is changes the watcher saw arrive (a burst) stores its own entries before what is queued
+    // while it goes, bar a few changes between its batches: see run_sync_step. False: everything queued is stored
+    // before the run's next batch, as for a folder's first walk.
+    bool burst_in_arrival_order = true;
     // Called on its thread after a pass beside a run stored or deleted entries (before it embeds them), with their
     // keys (a file's path): what is kept about their folders beside the index follows them then, not only at the
     // run's end. May be empty.
@@ -204,6 +210,21 @@ private:
         std::size_t taken = 0;
         sync::DiscoveryResult discovery;
     };
+    // What serves between the batches of a burst's run took beyond the few changes they store at once: left until
+    // what arrived before it is stored, in the order taken, each entry with the provider that listed it.
+    struct CarriedOver {
+        struct Entry {
+            std::shared_ptr<const sync::SyncProvider> provider;
+            sync::DiscoveredItem item;
+        };
+        std::shared_ptr<const sync::SyncProvider> serving;  // the provider of the serve under way
+        std::deque<Entry> entries;
+        // The entries still wanted, by key: the provider of the one to store. An entry whose key is not here, or
+        // here with another provider, was deleted or listed again since and is passed over.
+        std::unordered_map<std::string, const sync::SyncProvider*> live;
+        // Counted for `serving_beside` while entries wait: what was taken from the queue is not stored yet.
+        std::unique_ptr<ServingPass> waiting;
+    };
     static Served served_of(const SyncCounts& counts);
     class StoringBeside;
     // Stores converted items through their back-ends under the provider's write hold, adding to `counts`;
@@ -225,18 +246,19 @@ private:
     // `handed` stored beside the step before), so that they do not wait for the run to end. `confirm` once the
     // run's own sync step is over: the taken changes are saved as served, once all of them are stored. Entries for
     // which `left_to_run` answers true (given a hold of `run_provider`, the run's own) are left to the run's own
-    // list.
+    // list. With `carried` (a burst's run), changes beyond one batch's worth are carried over instead of stored.
     using LeftToRun = std::function<bool(const sync::DiscoveredItem&, const sync::WriteHold*)>;
     core::Result<Served> serve_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                               bool confirm, const core::CancellationToken& cancel, bool embed,
                                               const LeftToRun& left_to_run,
-                                              const sync::SyncProvider* run_provider, Handover handed) const;
+                                              const sync::SyncProvider* run_provider, Handover handed,
+                                              CarriedOver* carried = nullptr) const;
     // The storing half of a serve: takes the queued changes and stores or deletes them; changes of `held` rows go
     // to `deferred` (whose provider is the caller's to set).
     core::Result<QueuedPass> store_queued_changes(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                                   const core::CancellationToken& cancel, const LeftToRun& left_to_run,
                                                   const sync::SyncProvider* run_provider, const HeldKeys* held,
-                                                  Deferred* deferred) const;
+                                                  Deferred* deferred, CarriedOver* carried = nullptr) const;
     // Writes what passes beside a step left to the run (the step is over), adding to `served` and `jobs`.
     core::Result<void> write_deferred(sync::IntegrationKind integration, Handover& handed, Served& served,
                                       std::vector<store::EmbeddingJob>& jobs, const core::CancellationToken& cancel) const;
@@ -248,9 +270,20 @@ private:
     void note_not_stored(sync::IntegrationKind integration, std::uint64_t count) const;
     // Saves the state a run ends with, under the provider's write hold; a failed save is logged.
     core::Result<void> save_sync_state(const sync::SyncProvider& provider, const sync::SyncState& next) const;
+    // Discovers, then stores the run's list in batches, serving what is queued meanwhile before each batch. For a
+    // burst (a discovery of changes only) the run's list arrived before anything queued during it: a serve stores
+    // at once only what fits in one batch (a few changed files), and carries a larger take (a flood's walk) over
+    // until the run's own entries are stored, so the oldest changes are stored first. The state is saved once
+    // what was carried over is stored too.
     core::Result<SyncCounts> run_sync_step(sync::IntegrationKind integration, const sync::SyncProvider& provider,
                                            const std::shared_ptr<ProgressTracker>& tracker,
                                            const core::CancellationToken& cancel) const;
+    // The sync step's last part for a burst: what serves carried over, a batch at a time in the order taken, through
+    // the provider that listed it, with `serve_gap` before each batch; adds to `counts` and `not_stored`.
+    core::Result<void> store_carried_over(sync::IntegrationKind integration, CarriedOver& carried,
+                                          const std::function<core::Result<void>()>& serve_gap, SyncCounts& counts,
+                                          std::uint64_t& not_stored, ProgressTracker& tracker,
+                                          const core::CancellationToken& cancel) const;
     core::Result<std::vector<store::EmbeddingJob>> run_index_step(sync::IntegrationKind integration,
                                                                   ProgressTracker& tracker,
                                                                   const core::CancellationToken& cancel) const;

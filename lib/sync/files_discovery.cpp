@@ -714,6 +714,7 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
     // Changes an unfinished run took are looked at again.
     pending_queue_->restore_taken();
     auto result = DiscoveryResult::make("files");
+    result.changes_only = true;
     for (const auto& folder : folders) {
         if (cancel.is_cancelled()) return core::fail(sync_cancelled());
         // Removed since this run was built (and maybe added back): the runs built after that walk it.
@@ -731,6 +732,10 @@ core::Result<DiscoveryResult> FilesProvider::discover(const SyncState& state, co
         if (!full_walk && changes.empty()) {
             recheck_unchanged_folder(folder, result);
             continue;
+        }
+        // A folder's first look in this process, or a walk of every folder, lists what is old, not what arrived.
+        if (full_walk && !(state.last_sync_at && pending_queue_->walked_in_process(folder.path, walk_filters, built_at()))) {
+            result.changes_only = false;
         }
         TRY(look_at_folder(folder, full_walk, changes, generation, walk_filters, result, cancel));
     }

@@ -126,6 +126,15 @@ bool PendingChangeQueue::needs_full_walk(const std::filesystem::path& folder, st
     return found == walked_.end() || found->second.filters != filters || found->second.generation < requested_of(key);
 }
 
+bool PendingChangeQueue::walked_in_process(const std::filesystem::path& folder, std::string_view filters,
+                                           std::uint64_t seen) const {
+    const auto key = key_of(folder);
+    std::shared_lock lock(mutex_);
+    if (fenced(key, seen) || in_part_.contains(key)) return false;
+    const auto found = walked_.find(key);
+    return found != walked_.end() && found->second.filters == filters && found->second.generation >= all_requested_;
+}
+
 std::uint64_t PendingChangeQueue::walk_generation() const {
     std::shared_lock lock(mutex_);
     return generation_;

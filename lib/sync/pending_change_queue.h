@@ -74,6 +74,11 @@ public:
     // request of one, has been committed in this process; false for a folder removed after `seen`.
     bool needs_full_walk(const std::filesystem::path& folder, std::string_view filters = {},
                          std::uint64_t seen = any_run) const;
+    // True when a complete walk of the folder under `filters` was committed in this process and no walk of every
+    // folder was asked for since: a walk of it now follows changes its watcher saw (a flood), not its first look
+    // nor a walk of everything. False for a folder watched in part or removed after `seen`.
+    bool walked_in_process(const std::filesystem::path& folder, std::string_view filters = {},
+                           std::uint64_t seen = any_run) const;
     // Taken when a walk begins: it answers the requests made before this moment, not those made while it runs.
     std::uint64_t walk_generation() const;
     // A full walk of the folder under `filters`, begun at `generation`, finished; it counts once the run commits.

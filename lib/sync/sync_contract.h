@@ -72,6 +72,10 @@ struct DiscoveryResult {
     // Entries the discovery itself removed with a container of theirs that is gone (not listed in deleted_items);
     // counted with the run's deletions.
     std::uint64_t removed_count = 0;
+    // Every entry is a change the source saw arrive (a watched folder's queued paths, or the walk of a folder its
+    // watcher asked for again), none a folder's first look or a walk of every folder: what is queued while the run
+    // stores them arrived after all of them.
+    bool changes_only = false;
 
     static DiscoveryResult make(std::string integration, std::optional<std::string> continuation_token = {});
     // Appends a skipped entry stamped with the current UTC time.

@@ -530,6 +530,110 @@ TEST_F(RunInFlight, FilesArrivingAfterTheRunsWalkAreStoredBesideIt) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM files WHERE COALESCE(has_embeddings, 0) = 0"), 0);
 }
 
+// A run held in its second batch of 20 while a flood's walk of its folder is asked for, then a single file changed.
+// A burst's run (its list is changes the watcher queued) stores its own 100 files before the flood, which arrived
+// later, and the single change at the next gap; stopped while the flood waits, nothing of the flood was confirmed,
+// so the next run stores it. A folder's first walk serves the flood before its own files, as a change during a long
+// first run must not wait for all of it.
+TEST_F(RunInFlight, ABurstsRunStoresItsOwnFilesBeforeAFloodQueuedDuringIt) {
+    struct Case {
+        const char* name;
+        bool first_walk;
+        bool stopped;
+    };
+    int n = 0;
+    for (const auto& [name, first_walk, stopped] :
+         {Case{"a burst, to its end", false, false}, Case{"a burst, stopped while the flood waits", false, true},
+          Case{"a folder's first walk", true, false}}) {
+        SCOPED_TRACE(name);
+        const auto folder = dir_.path() / ("rafaga" + std::to_string(n++));
+        const auto named = [&](const std::string& word) {
+            return count("SELECT COUNT(*) FROM files WHERE name LIKE '" + word + "%' AND path LIKE ?", folder);
+        };
+        set_folders({folder});
+        if (!first_walk) {
+            ASSERT_TRUE(testing_support::write_file(folder / "inicial.txt", "nota inicial"));
+            ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+        }
+        for (int i = 0; i < 100; ++i) {
+            const auto path = folder / ("propio" + std::to_string(i) + ".txt");
+            ASSERT_TRUE(testing_support::write_file(path, "archivo propio " + std::to_string(i)));
+            queue_->queue_created(folder, path);
+        }
+        extraction_gate_.arrived = 0;
+        extraction_gate_.allow(20);
+        auto run = std::async(std::launch::async,
+                              [&] { return host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler); });
+        ASSERT_TRUE(eventually([&] { return extraction_gate_.holding(); }));
+
+        // The flood, asked for as the watcher asks; its walk is taken at the gap before the third batch.
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(testing_support::write_file(folder / ("aluvion" + std::to_string(i) + ".txt"), "aluvion"));
+        }
+        queue_->request_full_walk(folder);
+        const int flood_read = first_walk ? 60 : 0;  // the files the gap reads before the third batch
+        extraction_gate_.allow(40 + flood_read);
+        ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 40 + flood_read; }));
+        ASSERT_TRUE(eventually([&] { return extraction_gate_.holding(); }));
+        EXPECT_EQ(named("propio"), 40);
+        EXPECT_EQ(named("aluvion"), flood_read);
+        if (!first_walk) EXPECT_TRUE(serving());  // taken from the queue, not stored yet
+
+        if (stopped) {
+            ASSERT_TRUE(host_->coordinator().cancel(IntegrationKind::Files));
+            extraction_gate_.open();
+            const auto ended = run.get();
+            ASSERT_FALSE(ended);
+            EXPECT_TRUE(ended.error().is(pipeline::PipelineError::Cancelled)) << ended.error().message();
+            EXPECT_EQ(named("aluvion"), 0);
+            auto next = host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
+            ASSERT_TRUE(next) << next.error().message();
+            EXPECT_EQ((*next)["items_synced"], 60 + 60);
+            EXPECT_EQ(named("propio"), 100);
+            EXPECT_EQ(named("aluvion"), 60);
+            EXPECT_EQ(rows_under(folder), 161);
+            EXPECT_EQ(chunks_under(folder), 161);
+            continue;
+        }
+
+        // A single file changed meanwhile: read and stored at the next gap, before the third batch's files; a file
+        // of the flood deleted meanwhile is never stored (a burst) or removed (a first walk).
+        const auto single = folder / "suelto.txt";
+        ASSERT_TRUE(testing_support::write_file(single, "archivo suelto"));
+        queue_->queue_created(folder, single);
+        ASSERT_TRUE(fs::remove(folder / "aluvion0.txt"));
+        queue_->queue_deleted(folder, folder / "aluvion0.txt");
+        extraction_gate_.allow(61 + flood_read);
+        ASSERT_TRUE(eventually([&] { return extraction_gate_.arrived.load() > 61 + flood_read; }));
+        ASSERT_TRUE(eventually([&] { return extraction_gate_.holding(); }));
+        EXPECT_EQ(named("suelto"), 1);
+        EXPECT_EQ(named("propio"), 60);
+        EXPECT_EQ(named("aluvion"), first_walk ? 59 : 0);
+
+        extraction_gate_.open();
+        const auto ended = run.get();
+        ASSERT_TRUE(ended) << ended.error().message();
+        EXPECT_EQ((*ended)["success"], true);
+        EXPECT_EQ((*ended)["items_synced"], 100 + (first_walk ? 60 : 59) + 1);
+        EXPECT_EQ((*ended)["items_deleted"], first_walk ? 1 : 0);
+        const auto id_of = [&](const std::string& word, const char* which) {
+            return count(std::string("SELECT ") + which + "(id) FROM files WHERE name LIKE '" + word +
+                             "%' AND path LIKE ?",
+                         folder);
+        };
+        // Rows get growing ids as they are stored: the burst's own files all went first.
+        if (!first_walk) EXPECT_LT(id_of("propio", "MAX"), id_of("aluvion", "MIN"));
+        const int files = first_walk ? 160 : 161;
+        EXPECT_EQ(rows_under(folder), files);
+        EXPECT_EQ(chunks_under(folder), files);
+        EXPECT_EQ(count("SELECT COUNT(DISTINCT path) FROM files WHERE path LIKE ?", folder), files);
+        // The state was saved with everything taken: the next run finds nothing to store.
+        auto next = host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler);
+        ASSERT_TRUE(next) << next.error().message();
+        EXPECT_EQ((*next)["items_synced"], 0);
+    }
+}
+
 // A folder removed while its first run is held in the middle of storing it, and added back at once: the run in
 // flight may store nothing of it any more, so the walk of the folder added back (served beside that run) stores it
 // all, and the index ends with every file once.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/concurrency/cancellation_token.h"
@@ -112,6 +113,39 @@ TEST_F(FilesDiscovery, FirstRunWalksThenOnlyQueuedChangesAreLookedAt) {
     queue_->queue_modified(folder(), a);
     const auto third = discover(*this->provider(), next);
     EXPECT_EQ(keys(third.new_items), std::vector<std::string>{a.string()});
+}
+
+// Whether a discovery's list is only changes that arrived (so what is queued during its run is newer): the queued
+// paths and a walk the folder's watcher asked for again are; a folder's first walk, one after it was watched in
+// part or forgotten, and a walk of every folder are not. Each step's run completes before the next.
+TEST_F(FilesDiscovery, AListIsChangesOnlyOnceTheFolderWasWalkedInThisProcess) {
+    const auto a = write("a.txt", "uno");
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        bool changes_only;
+    };
+    const Step steps[] = {
+        {"the first walk", [] {}, false},
+        {"a queued change", [&] { queue_->queue_modified(folder(), a); }, true},
+        {"a walk the watcher asked for", [&] { queue_->request_full_walk(folder()); }, true},
+        {"a walk of every folder", [&] { queue_->request_full_walk_of_all(); }, false},
+        {"watched in part", [&] { queue_->set_watched_in_part(folder(), true); }, false},
+        {"watched whole again, a change", [&] {
+             queue_->set_watched_in_part(folder(), false);
+             queue_->queue_modified(folder(), a);
+         }, true},
+        {"forgotten and added back", [&] { queue_->forget_folder(folder()); }, false},
+    };
+    SyncState state = SyncState::fresh(IntegrationKind::Files);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        auto provider = this->provider();
+        const auto found = discover(*provider, state);
+        EXPECT_EQ(found.changes_only, step.changes_only);
+        state = provider->next_sync_state(state, found);
+    }
 }
 
 // A run built before the folder was removed (and added back) begins its discovery, or serves queued changes, only
