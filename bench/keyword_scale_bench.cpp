@@ -23,6 +23,8 @@
 //  - OneNote keyword search (OneNoteSearchService::fts_search, 20 pages) at 100k pages;
 //  - search::keyword_search (20 chunks) of every type, restricted to the calendar (no rows), to OneNote pages,
 //    to e-mails (10 % each) and to Teams messages (2 %), and through HybridSearch::search (limit 10) with the same types (latency only);
+//  - the walk behind the heads alone, its tables now against the former walk's, one query at a time and eight at
+//    once (time, agreement, memory);
 //  - the bulk keyword rebuilds (mail, OneNote, Teams: rows in step, every Teams row written again, and the old
 //    one-transaction form), each with a writer beside it (whether its writes succeed, and the longest wait), then
 //    the first Teams keyword search and mail search;
@@ -48,6 +50,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -58,6 +62,7 @@
 
 #include "bench_data_dir.h"
 #include "bench_sqlite.h"
+#include "former_best_walk.h"
 #include "core/json/json_value.h"
 #include "embeddings/embedding_generator.h"
 #include "mail/mail_index.h"
@@ -593,8 +598,8 @@ int main() {
                         mail::email_match_expression(query), 20);
     };
 
-    // KEYWORD_SCALE_STEPS (a comma list of mail, onenote, keyword, pass, teams, indexing, rewrite, files) runs only
-    // those steps after the first use of a fresh build; all by default.
+    // KEYWORD_SCALE_STEPS (a comma list of mail, onenote, keyword, pass, tables, teams, indexing, rewrite, files)
+    // runs only those steps after the first use of a fresh build; all by default.
     const std::string steps = std::getenv("KEYWORD_SCALE_STEPS") ? std::getenv("KEYWORD_SCALE_STEPS") : "";
     auto step = [&](std::string_view name) {
         return steps.empty() || ("," + steps + ",").find(fmt::format(",{},", name)) != std::string::npos;
@@ -702,20 +707,20 @@ int main() {
     // The pass behind the heads alone, with the words' row counts given as the heads give them: each phrase's
     // postings walked on its own, against one pass over the union's match (both skipping the rows of other types
     // listed from the chunks' index).
+    std::map<std::string, std::vector<std::int64_t>> hits_of;
+    auto hits = [&](const std::string& q) -> const std::vector<std::int64_t>& {
+        auto [at, fresh] = hits_of.try_emplace(q);
+        if (!fresh) return at->second;
+        std::string word;
+        for (std::istringstream words(q); words >> word;) {
+            at->second.push_back(static_cast<std::int64_t>(
+                raw_rows(db, "SELECT rowid, 0 FROM unified_chunks_fts WHERE unified_chunks_fts MATCH ?",
+                         store::build_fts_or_query(word))
+                    .size()));
+        }
+        return at->second;
+    };
     if (step("pass")) {
-        std::map<std::string, std::vector<std::int64_t>> hits_of;
-        auto hits = [&](const std::string& q) -> const std::vector<std::int64_t>& {
-            auto [at, fresh] = hits_of.try_emplace(q);
-            if (!fresh) return at->second;
-            std::string word;
-            for (std::istringstream words(q); words >> word;) {
-                at->second.push_back(static_cast<std::int64_t>(
-                    raw_rows(db, "SELECT rowid, 0 FROM unified_chunks_fts WHERE unified_chunks_fts MATCH ?",
-                             store::build_fts_or_query(word))
-                        .size()));
-            }
-            return at->second;
-        };
         const std::pair<const char*, std::vector<std::string>> scopes[] = {
             {"every type", {}}, {"Email", {"Email"}}, {"OneNotePage", {"OneNotePage"}}, {"LocalFile", {"LocalFile"}}};
         // Per query, the most the C++ code held over its start (the pass's tables), each way.
@@ -751,6 +756,137 @@ int main() {
                             percentile(peak_mb[false], 0.5), percentile(peak_mb[false], 1.0));
             }
         }
+    }
+
+    // The walk alone, its tables now (indexed by row id where that takes less memory, no guess kept per row, the
+    // reaches of indexed columns only) against the former walk (bench/former_best_walk.h), alternately in one run:
+    // per query its time, agreement and the most the C++ code held over its start; then eight searches at once, each
+    // on a connection of its own, and the most held over their start together. The queries: three to eight common
+    // words, and five rarer words (ranks 340-399, each in about 1-2 % of the rows).
+    if (step("tables")) {
+        std::vector<std::string> five_rarer;
+        for (std::size_t q = 0; q < rounds; ++q) {
+            std::string query;
+            for (std::size_t w = 0; w < 5; ++w) query += (w ? " " : "") + texts.word(340 + (q * 7 + w * 13) % 60);
+            five_rarer.push_back(query);
+        }
+        std::vector<std::pair<std::string, const std::vector<std::string>*>> walked;
+        for (std::size_t k = 2; k < most_words; ++k) walked.emplace_back(kinds[k].name, kinds[k].queries);
+        walked.emplace_back("five rarer words", &five_rarer);
+        for (const auto& [kind, queries] : walked) {
+            for (const auto& q : *queries) (void)hits(q);
+        }
+        std::mutex registering;
+        std::set<sqlite3*> registered;
+        // One walk of the best 20 rows of every type, in a read transaction of its own.
+        auto walk = [&](store::Connection& c, const std::string& q, bool former) {
+            must(store::detail::register_fts_functions(c.handle()), "register");
+            {
+                const std::lock_guard lock(registering);
+                if (former && registered.insert(c.handle()).second) {
+                    store::detail::former::register_former_walk(store::detail::fts5_api_of(c.handle()));
+                }
+            }
+            const std::string expression = store::build_fts_or_query(q);
+            store::detail::BestWalkRequest request;
+            request.table = "unified_chunks_fts";
+            request.expression = expression;
+            request.count = 20;
+            request.hits = hits_of.at(q);
+            request.distinct_words = true;
+            auto read = must(c.begin_read(), "read");
+            const auto best = former ? must(store::detail::former::walk_best_rows(c, request), "former walk")
+                                     : must(store::detail::walk_best_rows(c, request), "walk");
+            if (!best) {
+                std::fprintf(stderr, "the walk did not apply to '%s'\n", q.c_str());
+                std::exit(1);
+            }
+            std::vector<Ranked> out;
+            for (const auto& row : *best) out.push_back({std::to_string(row.rowid), -row.score});
+            return out;
+        };
+        for (const auto& [kind, queries] : walked) {
+            std::map<bool, std::vector<double>> peak_mb;
+            auto one = [&](bool former) {
+                return [&, former](const std::string& q) {
+                    auto c = must(pool->acquire(), "acquire");
+                    const auto held = allocated::start();
+                    auto out = walk(*c, q, former);
+                    peak_mb[former].push_back(static_cast<double>(allocated::peak.load() - held) / 1e6);
+                    return out;
+                };
+            };
+            compare(*queries, one(false), one(true))
+                .goal(250.0, true)
+                .print(fmt::format("walk, tables now, {}", kind), "former walk");
+            std::printf("    memory a query (C++ allocations, peak over start): now p50 %.1f max %.1f MB | "
+                        "former p50 %.1f max %.1f MB\n",
+                        percentile(peak_mb[false], 0.5), percentile(peak_mb[false], 1.0),
+                        percentile(peak_mb[true], 0.5), percentile(peak_mb[true], 1.0));
+            // Eight at once, the two forms in turn (which goes first alternating).
+            constexpr std::size_t at_once = 8;
+            std::map<bool, std::vector<double>> together_mb, each_ms;
+            auto eight = [&](bool former, std::size_t round) {
+                std::vector<std::thread> searches;
+                std::mutex timing;
+                const auto held = allocated::start();
+                for (std::size_t t = 0; t < at_once; ++t) {
+                    searches.emplace_back([&, t] {
+                        auto c = must(pool->acquire(), "acquire");
+                        const auto start = Clock::now();
+                        (void)walk(*c, (*queries)[(round * at_once + t) % queries->size()], former);
+                        const double took = ms_since(start);
+                        const std::lock_guard lock(timing);
+                        each_ms[former].push_back(took);
+                    });
+                }
+                for (auto& search : searches) search.join();
+                together_mb[former].push_back(static_cast<double>(allocated::peak.load() - held) / 1e6);
+            };
+            for (std::size_t round = 0; round < std::max<std::size_t>(rounds / 2, 4); ++round) {
+                eight(round % 2 == 1, round);
+                eight(round % 2 == 0, round);
+            }
+            std::printf("%-58s | each p50 %7.1f p95 %7.1f ms | former p50 %7.1f p95 %7.1f ms | held together "
+                        "p50 %.1f max %.1f MB, former p50 %.1f max %.1f MB | %s\n",
+                        fmt::format("eight at once, walk, {}", kind).c_str(), percentile(each_ms[false], 0.5),
+                        percentile(each_ms[false], 0.95), percentile(each_ms[true], 0.5),
+                        percentile(each_ms[true], 0.95), percentile(together_mb[false], 0.5),
+                        percentile(together_mb[false], 1.0), percentile(together_mb[true], 0.5),
+                        percentile(together_mb[true], 1.0), load().c_str());
+            std::fflush(stdout);
+        }
+        // The five rarer words through the search, against the plain full ranking of their match (its rows named
+        // by their chunks' ids).
+        compare(
+            five_rarer,
+            [&](const std::string& q) {
+                std::vector<Ranked> out;
+                auto found = search::keyword_search(*pool, q, std::nullopt, 20);
+                if (!found) std::exit(1);
+                for (const auto& h : *found) out.push_back({h.content_id, -static_cast<double>(h.score)});
+                return out;
+            },
+            [&](const std::string& q) {
+                auto c = must(pool->acquire(), "acquire");
+                auto ranking = must(store::rank_by_bm25(*c, "unified_chunks_fts", store::build_fts_or_query(q)),
+                                    "full ranking");
+                std::vector<Ranked> out;
+                for (const auto& row : ranking.next(20)) {
+                    const store::Param id[] = {row.rowid};
+                    std::string content;
+                    must(c->for_each("SELECT content_id FROM unified_embeddings WHERE id = ?", id,
+                                     [&](const store::RowView& r) {
+                                         content = std::string(r.text(0));
+                                         return false;
+                                     }),
+                         "content id");
+                    out.push_back({content, row.score});
+                }
+                return out;
+            })
+            .goal(250.0, true)
+            .print("keyword_search, five rarer words", "full ranking");
     }
 
     // The bulk keyword rebuilds, each with a writer beside it: of rows already in step (as after an embedding

@@ -21,40 +21,58 @@ constexpr const char* walk_pointer = "lumora_best_walk";
 
 // Phrases the walk keeps frequencies of.
 constexpr std::size_t most_phrases = 16;
-// Columns whose positions bound a row's length (past them, only the frequencies do).
+// Indexed columns whose positions bound a row's length (past them, only the frequencies do), and the columns a
+// table may have for any to be followed.
 constexpr std::size_t most_columns = 4;
+constexpr std::size_t most_table_columns = 16;
 // How sparse the row ids may lie: the row table is indexed by row id.
 constexpr std::int64_t sparse_factor = 4;
 constexpr std::int64_t sparse_slack = 1 << 16;
 
 enum class RowState : std::uint8_t { Open, GivenUp, OtherType };
-// A row's state in its mark's low bits; this bit once its type has been read.
+// A row's state in its mark's low bits; this bit once its type has been read, and this one once the row was met.
 constexpr std::uint8_t type_read = 0x4;
+constexpr std::uint8_t row_met = 0x8;
 constexpr std::uint8_t state_bits = 0x3;
+// The frequencies a row's byte can hold.
+constexpr std::size_t frequency_values = 256;
 
 // The state of one walk, handed to its auxiliary function as a bound pointer.
 struct Walk : PhraseFigures {
     const BestWalkRequest* request = nullptr;
     sqlite3* db = nullptr;
-    std::int64_t first_id = 0;  // the table's lowest row id: row r is at slot_of[r - first_id]
+    std::int64_t first_id = 0;  // the table's lowest row id
     std::int64_t id_span = 0;
     std::size_t phrases = 0;
 
-    // The rows met so far: per row its id (less the lowest), each phrase's frequency (0 until walked), a guess of
-    // its score, and its state; common words meet most rows of the table, so each takes few bytes. The lengths are
-    // read for the few rows scored.
+    // Per row: each phrase's frequency (0 until walked) and its state; common words meet most rows of the table, so
+    // each takes few bytes. The lengths are read for the few rows scored. The tables are indexed by row id (less the
+    // lowest) where most rows are met; else each row met gets a slot, slot_of[r - first_id], and its id is kept.
+    bool by_row_id = false;
     std::vector<std::int32_t> slot_of;
     std::vector<std::uint32_t> ids;
-    std::vector<std::uint8_t> frequencies;  // rows × phrases
-    // Per row and column, one past the furthest position a phrase was found at (at most 255): the column holds at
-    // least that many tokens.
+    std::vector<std::uint8_t> frequencies;  // slots × phrases
+    // Per slot and indexed column (column_of[k] is the table's column), one past the furthest position a phrase was
+    // found at (at most 255): the column holds at least that many tokens. A column nothing is indexed in is left out.
     std::size_t columns = 0;
-    std::vector<std::uint8_t> reaches;  // rows × columns
-    std::vector<float> guesses;
-    std::vector<std::uint8_t> marks;
+    std::size_t table_columns = 0;
+    std::array<std::uint8_t, most_columns> column_of{};
+    std::vector<std::uint8_t> reaches;  // slots × columns
+    std::vector<std::uint8_t> marks;    // one per slot
     std::unordered_map<std::int32_t, std::int32_t> lengths;
+    // A guess of a row's score, the sum over its phrases of the weight of its frequency at the mean length:
+    // guess_weights[p × 256 + f] (0 for f = 0).
+    std::vector<float> guess_weights;
 
-    std::int64_t id_of(std::size_t slot) const { return first_id + ids[slot]; }
+    std::size_t slots() const { return marks.size(); }
+    std::int64_t id_of(std::size_t slot) const { return first_id + (by_row_id ? std::int64_t(slot) : ids[slot]); }
+    bool open(std::size_t slot) const { return (marks[slot] & (row_met | state_bits)) == row_met; }
+    float guess(std::size_t slot) const {
+        const auto* f = &frequencies[slot * phrases];
+        float sum = 0;
+        for (std::size_t p = 0; p < phrases; ++p) sum += guess_weights[p * frequency_values + f[p]];
+        return sum;
+    }
     RowState state(std::size_t slot) const { return static_cast<RowState>(marks[slot] & state_bits); }
     void set_state(std::size_t slot, RowState state) {
         marks[slot] = static_cast<std::uint8_t>((marks[slot] & ~state_bits) | static_cast<std::uint8_t>(state));
@@ -215,20 +233,26 @@ int keep_posting(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     const std::int64_t rowid = api->xRowid(fts);
     if (walk.listed && !walk.listed->contains(rowid)) return SQLITE_OK;
     const std::int64_t at = rowid - walk.first_id;
-    if (at < 0 || at >= static_cast<std::int64_t>(walk.slot_of.size())) {
+    if (at < 0 || at >= walk.id_span) {
         walk.gave_up = true;
         return SQLITE_DONE;
     }
-    std::int32_t slot = walk.slot_of[static_cast<std::size_t>(at)];
+    const auto index = static_cast<std::size_t>(at);
+    std::int32_t slot = walk.by_row_id ? ((walk.marks[index] & row_met) != 0 ? static_cast<std::int32_t>(at) : -1)
+                                       : walk.slot_of[index];
     if (slot < 0) {
         if (walk.new_rows_closed) return SQLITE_OK;
-        slot = static_cast<std::int32_t>(walk.ids.size());
-        walk.slot_of[static_cast<std::size_t>(at)] = slot;
-        walk.ids.push_back(static_cast<std::uint32_t>(at));
-        walk.frequencies.resize(walk.frequencies.size() + walk.phrases, 0);
-        walk.reaches.resize(walk.reaches.size() + walk.columns, 0);
-        walk.guesses.push_back(0);
-        walk.marks.push_back(static_cast<std::uint8_t>(RowState::Open));
+        if (walk.by_row_id) {
+            slot = static_cast<std::int32_t>(at);
+        } else {
+            slot = static_cast<std::int32_t>(walk.ids.size());
+            walk.slot_of[index] = slot;
+            walk.ids.push_back(static_cast<std::uint32_t>(at));
+            walk.frequencies.resize(walk.frequencies.size() + walk.phrases, 0);
+            walk.reaches.resize(walk.reaches.size() + walk.columns, 0);
+            walk.marks.push_back(0);
+        }
+        walk.marks[static_cast<std::size_t>(slot)] = row_met | static_cast<std::uint8_t>(RowState::Open);
     } else if (walk.state(static_cast<std::size_t>(slot)) != RowState::Open) {
         return SQLITE_OK;
     } else if (walk.new_rows_closed && clearly_below(most_of(walk, static_cast<std::size_t>(slot),
@@ -238,8 +262,9 @@ int keep_posting(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
         return SQLITE_OK;
     }
     std::uint32_t count = 0;
-    std::array<std::uint16_t, most_columns> reach{};
-    if (const int rc = count_instances(api, fts, 0, count, std::span(reach.data(), walk.columns)); rc != SQLITE_OK) {
+    std::array<std::uint16_t, most_table_columns> reach{};
+    if (const int rc = count_instances(api, fts, 0, count, std::span(reach.data(), walk.table_columns));
+        rc != SQLITE_OK) {
         return rc;
     }
     if (count > std::numeric_limits<std::uint8_t>::max()) {
@@ -248,15 +273,13 @@ int keep_posting(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
     }
     // A reach cut at 255 still bounds the column's length from below.
     auto* kept = walk.reaches.data() + static_cast<std::size_t>(slot) * walk.columns;
-    for (std::size_t column = 0; column < walk.columns; ++column) {
-        kept[column] = std::max<std::uint8_t>(
-            kept[column], static_cast<std::uint8_t>(std::min<std::uint16_t>(reach[column], 255)));
+    for (std::size_t k = 0; k < walk.columns; ++k) {
+        kept[k] = std::max<std::uint8_t>(
+            kept[k], static_cast<std::uint8_t>(std::min<std::uint16_t>(reach[walk.column_of[k]], 255)));
     }
     const std::size_t p = walk.order[walk.walking];
     walk.frequencies[static_cast<std::size_t>(slot) * walk.phrases + p] = static_cast<std::uint8_t>(count);
-    auto& guess = walk.guesses[static_cast<std::size_t>(slot)];
-    guess += static_cast<float>(walk.idf[p] * bm25_weight(count, walk.avgdl, walk.avgdl));
-    walk.best_guess = std::max(walk.best_guess, guess);
+    walk.best_guess = std::max(walk.best_guess, walk.guess(static_cast<std::size_t>(slot)));
     return SQLITE_OK;
 }
 
@@ -268,18 +291,27 @@ int walk_posting(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
 // floor under the n-th best score of the query.
 int raise_floor(Walk& walk) {
     const std::size_t count = walk.request->count;
-    std::vector<std::int32_t> open;
-    open.reserve(walk.ids.size());
-    for (std::size_t s = 0; s < walk.ids.size(); ++s) {
-        if (walk.state(s) == RowState::Open) open.push_back(static_cast<std::int32_t>(s));
+    // The open rows with the highest guesses, in a heap whose front is the lowest kept (no table of every open row).
+    const std::size_t sample = std::max(count * 4, count + 64);
+    std::vector<std::pair<float, std::int32_t>> open;
+    open.reserve(sample);
+    const auto lower_first = [](const auto& a, const auto& b) { return a.first > b.first; };
+    for (std::size_t s = 0; s < walk.slots(); ++s) {
+        if (!walk.open(s)) continue;
+        const float guess = walk.guess(s);
+        if (open.size() == sample) {
+            if (guess <= open.front().first) continue;
+            std::ranges::pop_heap(open, lower_first);
+            open.back() = {guess, static_cast<std::int32_t>(s)};
+        } else {
+            open.emplace_back(guess, static_cast<std::int32_t>(s));
+        }
+        std::ranges::push_heap(open, lower_first);
     }
     if (open.size() < count) return SQLITE_OK;
-    const std::size_t sample = std::min(open.size(), std::max(count * 4, count + 64));
-    std::ranges::nth_element(open, open.begin() + static_cast<std::ptrdiff_t>(sample - 1),
-                             [&](std::int32_t a, std::int32_t b) { return walk.guesses[a] > walk.guesses[b]; });
     std::vector<double> scores;
-    for (std::size_t i = 0; i < sample; ++i) {
-        const auto slot = static_cast<std::size_t>(open[i]);
+    for (const auto& [guess, slot_id] : open) {
+        const auto slot = static_cast<std::size_t>(slot_id);
         bool wanted = true;
         if (const int rc = of_wanted_type(walk, slot, wanted); rc != SQLITE_OK) return rc;
         if (!wanted) continue;
@@ -297,8 +329,8 @@ int raise_floor(Walk& walk) {
 int keep_best_rows(Walk& walk) {
     const std::size_t count = walk.request->count;
     std::vector<std::pair<double, std::int32_t>> bounds;
-    for (std::size_t s = 0; s < walk.ids.size(); ++s) {
-        if (walk.state(s) != RowState::Open) continue;
+    for (std::size_t s = 0; s < walk.slots(); ++s) {
+        if (!walk.open(s)) continue;
         const double most = most_of(walk, s, 0.0);
         if (walk.floor > 0 && clearly_below(most, walk.floor)) continue;
         bounds.emplace_back(most, static_cast<std::int32_t>(s));
@@ -339,18 +371,55 @@ int run_walk(const Fts5ExtensionApi* api, Fts5Context* fts, Walk& walk) {
         walk.gave_up = true;
         return SQLITE_OK;
     }
-    walk.slot_of.assign(static_cast<std::size_t>(walk.id_span), -1);
-    // Every row met has a slot: at most the table's rows, at most the postings walked.
+    // The columns anything is indexed in (an unindexed column holds no tokens): their positions bound a length.
+    walk.table_columns = static_cast<std::size_t>(api->xColumnCount(fts));
+    walk.columns = 0;
+    bool columns_followed = walk.table_columns <= most_table_columns;
+    for (std::size_t column = 0; columns_followed && column < walk.table_columns; ++column) {
+        sqlite3_int64 tokens = 0;
+        if ((rc = api->xColumnTotalSize(fts, static_cast<int>(column), &tokens)) != SQLITE_OK) return rc;
+        if (tokens == 0) continue;
+        if (walk.columns == most_columns) {
+            columns_followed = false;
+        } else {
+            walk.column_of[walk.columns++] = static_cast<std::uint8_t>(column);
+        }
+    }
+    if (!columns_followed) walk.columns = walk.table_columns = 0;
+
+    walk.guess_weights.assign(walk.phrases * frequency_values, 0.0F);
+    for (std::size_t p = 0; p < walk.phrases; ++p) {
+        for (std::size_t f = 1; f < frequency_values; ++f) {
+            walk.guess_weights[p * frequency_values + f] =
+                static_cast<float>(walk.idf[p] * bm25_weight(static_cast<double>(f), walk.avgdl, walk.avgdl));
+        }
+    }
+
+    // The rows met: at most the table's rows, the postings walked and the rows listed.
     std::int64_t postings = 0;
     for (const auto h : hits) postings += h;
-    const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(postings, 0, rows));
-    const auto columns = static_cast<std::size_t>(api->xColumnCount(fts));
-    walk.columns = columns <= most_columns ? columns : 0;
-    walk.ids.reserve(expected);
-    walk.frequencies.reserve(expected * walk.phrases);
-    walk.reaches.reserve(expected * walk.columns);
-    walk.guesses.reserve(expected);
-    walk.marks.reserve(expected);
+    auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(postings, 0, rows));
+    if (request.typed_rows != nullptr) expected = std::min(expected, request.typed_rows->size());
+    const auto span = static_cast<std::size_t>(walk.id_span);
+    const std::size_t row_bytes = walk.phrases + walk.columns + 1;
+    switch (request.tables) {
+        case RowTables::Smallest:
+            walk.by_row_id = span * row_bytes <= span * sizeof(std::int32_t) + expected * (row_bytes + sizeof(std::uint32_t));
+            break;
+        case RowTables::ByRowId: walk.by_row_id = true; break;
+        case RowTables::PerRowMet: walk.by_row_id = false; break;
+    }
+    if (walk.by_row_id) {
+        walk.frequencies.assign(span * walk.phrases, 0);
+        walk.reaches.assign(span * walk.columns, 0);
+        walk.marks.assign(span, 0);
+    } else {
+        walk.slot_of.assign(span, -1);
+        walk.ids.reserve(expected);
+        walk.frequencies.reserve(expected * walk.phrases);
+        walk.reaches.reserve(expected * walk.columns);
+        walk.marks.reserve(expected);
+    }
 
     for (walk.walking = 0; walk.walking < walk.phrases; ++walk.walking) {
         if (walk.listed) walk.listed->rewind();

@@ -77,6 +77,10 @@ private:
     std::size_t at_ = 0;
 };
 
+// How the walk lays out its tables of the rows met: indexed by row id (no index, a few bytes per row of the table),
+// or one slot per row met (beside an index of 4 bytes per row of the table); by default whichever takes less.
+enum class RowTables { Smallest, ByRowId, PerRowMet };
+
 struct BestWalkRequest {
     std::string_view table;  // a plain identifier
     std::string_view expression;
@@ -86,6 +90,7 @@ struct BestWalkRequest {
     bool distinct_words = false;
     // With types: every row of those types, ascending (it may list more); rows not listed are skipped.
     const std::vector<std::int64_t>* typed_rows = nullptr;
+    RowTables tables = RowTables::Smallest;
 };
 
 // The best `count` rows, best first (scores positive, higher better), as rank_best_by_bm25 keeps them; nullopt

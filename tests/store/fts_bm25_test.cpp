@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "store/fts_best_walk.h"
 #include "store/fts_bm25.h"
 #include "store/fts_query.h"
 #include "store_fixture.h"
@@ -155,6 +156,54 @@ TEST_F(FtsBm25Test, BestRowsAreTheFullRankingsFirstOnes) {
                         EXPECT_EQ(got[i].score, want[i].score) << what << " at " << i;
                     }
                     if (want.empty()) break;
+                }
+            }
+        }
+    }
+}
+
+// The walk's tables of the rows met, indexed by row id or one slot per row met (each chosen on its own where it
+// takes less memory), give the full ranking's first rows and scores for common words and rare ones alike.
+TEST_F(FtsBm25Test, TheWalksTwoLayoutsRankTheSame) {
+    using lumora::store::detail::RowTables;
+    const char* queries[] = {"informe", "contrato", "plazo factura informe", "informes del curso",
+                             "informe curso 2024 reunión presupuesto ventas cliente proyecto"};
+    const std::vector<std::string> email = {"Email"};
+    std::vector<std::int64_t> listed;
+    for (std::int64_t i = 5; i <= 1500; i += 5) listed.push_back(i);
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection);
+    auto& c = **connection;
+    ASSERT_TRUE(lumora::store::detail::register_fts_functions(c.handle()));
+    for (const char* query : queries) {
+        const std::string expression = lumora::store::build_fts_or_query(query);
+        for (const auto types : {std::span<const std::string>(), std::span<const std::string>(email)}) {
+            for (const auto tables : {RowTables::ByRowId, RowTables::PerRowMet}) {
+                for (const std::size_t count : {1, 10, 37}) {
+                    const std::string what = fmt::format("{} ({} rows, {} types, layout {})", query, count,
+                                                         types.size(), static_cast<int>(tables));
+                    auto full = lumora::store::rank_by_bm25(c, "unified_chunks_fts", expression, types);
+                    ASSERT_TRUE(full) << what;
+                    const auto want = full->next(count);
+                    auto read = c.begin_read();
+                    ASSERT_TRUE(read) << what;
+                    lumora::store::detail::BestWalkRequest request;
+                    request.table = "unified_chunks_fts";
+                    request.expression = expression;
+                    request.count = count;
+                    request.types = types;
+                    request.distinct_words = true;
+                    request.typed_rows = types.empty() ? nullptr : &listed;
+                    request.tables = tables;
+                    auto walked = lumora::store::detail::walk_best_rows(c, request);
+                    ASSERT_TRUE(walked) << what << ": " << walked.error().message();
+                    ASSERT_TRUE(walked->has_value()) << what;
+                    const auto& got = **walked;
+                    ASSERT_EQ(got.size(), want.size()) << what;
+                    for (std::size_t i = 0; i < want.size(); ++i) {
+                        EXPECT_EQ(got[i].rowid, want[i].rowid) << what << " at " << i;
+                        EXPECT_EQ(-got[i].score, want[i].score) << what << " at " << i;
+                    }
                 }
             }
         }
