@@ -54,7 +54,7 @@ TEST_F(TeamsEmbeddingTest, ChunkRowsCarryTheMessagesRowNumberWithVectorAndKeywor
     message({.id = "m1", .source_id = "c1"});
     const std::int64_t rowid = count("SELECT rowid FROM teams_messages WHERE id = 'm1'");
 
-    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", std::string(1501, 'a')), 2u);
+    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", std::string(1501, 'a'), stored_body), 2u);
     EXPECT_EQ(chunk_indexes("m1"), (std::vector<std::int64_t>{0, 1}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE content_id = 'm1' AND local_id = ?", {rowid}), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_vec_embeddings v JOIN unified_embeddings e ON v.embedding_id = e.id "
@@ -70,18 +70,18 @@ TEST_F(TeamsEmbeddingTest, ChunkRowsCarryTheMessagesRowNumberWithVectorAndKeywor
 TEST_F(TeamsEmbeddingTest, AChunkThatCannotBeEmbeddedLeavesAGapAndTheOthersAreStored) {
     chat("c1");
     message({.id = "m1", .source_id = "c1"});
-    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder({1}), "m1", std::string(3000, 'b')), 2u);
+    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder({1}), "m1", std::string(3000, 'b'), stored_body), 2u);
     EXPECT_EQ(chunk_indexes("m1"), (std::vector<std::int64_t>{0, 2}));
 }
 
 TEST_F(TeamsEmbeddingTest, NothingIsStoredForEmptyTextsUnknownMessagesOrWhenEveryChunkFails) {
     chat("c1");
     message({.id = "m1", .source_id = "c1"});
-    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", ""), 0u);
-    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "not-stored", "texto"), 0u);
+    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", "", stored_body), 0u);
+    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "not-stored", "texto", stored_body), 0u);
     // The old rows stay when the new text yields nothing storable.
-    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", "texto del mensaje"), 1u);
-    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder({0}), "m1", "otro texto"), 0u);
+    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", "texto del mensaje", stored_body), 1u);
+    EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder({0}), "m1", "otro texto", stored_body), 0u);
     EXPECT_EQ(chunk_indexes("m1"), (std::vector<std::int64_t>{0}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM unified_embeddings WHERE chunk_text = 'texto del mensaje'"), 1);
 }
@@ -90,8 +90,8 @@ TEST_F(TeamsEmbeddingTest, RemovingAMessagesRowsLeavesNoChunkVectorOrKeywordRow)
     chat("c1");
     message({.id = "m1", .source_id = "c1"});
     message({.id = "m2", .source_id = "c1"});
-    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", std::string(1600, 'c')), 2u);
-    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m2", "queda"), 1u);
+    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", std::string(1600, 'c'), stored_body), 2u);
+    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m2", "queda", stored_body), 1u);
 
     EXPECT_EQ(delete_teams_message_embeddings(*pool, "m1"), 2);
     EXPECT_EQ(delete_teams_message_embeddings(*pool, "m1"), 0);
@@ -105,7 +105,7 @@ TEST_F(TeamsEmbeddingTest, RemovingAMessagesRowsLeavesNoChunkVectorOrKeywordRow)
 TEST_F(TeamsEmbeddingTest, TheRebuildLeavesOneKeywordEntryPerTeamsChunkAndOtherSourcesAlone) {
     chat("c1");
     message({.id = "m1", .source_id = "c1"});
-    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", std::string(1600, 'd')), 2u);
+    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", std::string(1600, 'd'), stored_body), 2u);
     exec("INSERT INTO unified_chunks_fts (chunk_text, content_id, source_type) VALUES ('correo', 'e1', 'Email')");
     exec("INSERT INTO unified_chunks_fts (chunk_text, content_id, source_type) VALUES ('viejo', 'old', 'TeamsMessage')");
 
@@ -120,7 +120,7 @@ TEST_F(TeamsEmbeddingTest, TheRebuildLeavesOneKeywordEntryPerTeamsChunkAndOtherS
 TEST_F(TeamsEmbeddingTest, ARebuildReplacesAStrayRowOnAChunksId) {
     chat("c1");
     message({.id = "m1", .source_id = "c1"});
-    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", "informe trimestral"), 1u);
+    ASSERT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder(), "m1", "informe trimestral", stored_body), 1u);
     // A keyword row of another source sitting on a Teams chunk's id: the chunk's own row takes its place.
     exec("INSERT INTO unified_embeddings (content_id, source_type, local_id, chunk_index, chunk_text, vector) "
          "VALUES ('x', 'TeamsMessage', 1, 0, 'choca', x'00')");
