@@ -15,7 +15,6 @@
 #include "log/logger.h"
 #include "pipeline/files_registration.h"
 #include "pipeline/pipeline_host.h"
-#include "store/embedding_rows.h"
 #include "sync/file_item.h"
 
 namespace lumora::commands {
@@ -84,15 +83,20 @@ CommandResult regenerate_file_embeddings(CommandContext& context, const file_sup
             return std::unexpected(fmt::format("Failed to store file: {}", shown.error().message()));
         }
     }
-    (void)store::delete_content_embeddings(*host->pool(), stored->content_id, "LocalFile");
-
+    // The old chunks stay until new ones take their place in the mark's transaction: a failure below leaves the
+    // file with the chunks and mark it had (a file left with no text lost both in the upsert).
     std::uint64_t chunks = 0;
     if (stored->needs_embedding && stored->content) {
         if (!host->processor()) return std::unexpected(std::string("Failed to generate embeddings: no embedding model"));
-        // Marked with its chunks; a file rewritten meanwhile stays pending and gets its chunks from the next run.
         auto embedded = host->processor()->embed_stored_content(*stored, *host->storage());
         if (!embedded) return std::unexpected(fmt::format("Failed to generate embeddings: {}", embedded.error().message()));
-        chunks = embedded->superseded ? 0 : embedded->chunk_count;
+        if (embedded->superseded) {
+            log::write("INFO", kReembedModule, "File changed while its embeddings were regenerated; it stays pending",
+                       core::Json{{"path", path}});
+            return std::unexpected(std::string(
+                "El archivo cambió mientras se regeneraban sus embeddings; se volverán a generar en breve."));
+        }
+        chunks = embedded->chunk_count;
     }
     log::write("INFO", kReembedModule, "Successfully re-extracted and regenerated embeddings",
                core::Json{{"path", path}, {"chunks", chunks}});

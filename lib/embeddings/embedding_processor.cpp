@@ -14,6 +14,7 @@
 #include "store/embedding_error.h"
 #include "store/embedding_rows.h"
 #include "store/fts_heads.h"
+#include "store/table_storage.h"
 #include "store/vector_codec.h"
 #include "store/vector_signs.h"
 
@@ -242,6 +243,18 @@ core::Result<EmbeddingResult> EmbeddingProcessor::store_item(const PreparedItem&
     std::uint64_t tokens = 0;
     for (const auto& chunk : item.chunks) tokens += chunk.end_token - chunk.start_token;
     return EmbeddingResult{job.content_id, job.local_id, item.chunk_count, tokens, total_ms, job.source_type, !written};
+}
+
+core::Result<std::string> basis_of_read_value(store::DbPool& pool, store::SourceType type, std::int64_t local_id,
+                                              const std::string& key, std::string_view holds_sql,
+                                              std::string_view read_value) {
+    auto connection = TRY(store::database_result(pool.acquire()));
+    auto basis = TRY(store::database_result(store::current_basis(*connection, type, local_id, key)));
+    if (basis.empty()) return basis;
+    const auto holds =
+        TRY(store::database_result(connection->fetch_int(holds_sql, {local_id, std::string(read_value)})));
+    if (holds == 0) return std::string();
+    return basis;
 }
 
 core::Result<bool> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,

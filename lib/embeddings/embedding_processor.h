@@ -126,11 +126,20 @@ using MarkIfCurrent = std::function<core::Result<bool>(store::Connection&)>;
 
 // Stores the embedded chunks of one item in place of its old rows and marks its row with `mark`, in one
 // transaction; vectors are checked first. False, with nothing written, when `mark` finds the row rewritten since
-// its text was read. Every writer of an item's chunks goes through here; only a caller that keeps no row for the
-// item passes no `mark`.
+// its text was read. Every writer of an item's chunks goes through here, marking through
+// store::mark_embedded_if_current; no `mark` is passed only where no row is to be marked (an item kept in no table,
+// or a job run without a registry, as `embed_content_immediately`'s).
 core::Result<bool> replace_item_rows(store::DbPool& pool, const std::string& content_id, store::SourceType type,
                                      std::int64_t local_id, const std::vector<EmbeddedChunk>& chunks,
                                      std::uint64_t dimension, const MarkIfCurrent& mark = {});
+
+// For a writer that makes an item's text itself from a value it read from the row (a body, a page's content): the
+// row's basis (store::current_basis), read before `holds_sql` (a COUNT bound with (`local_id`, `read_value`))
+// confirms the row still has that value, so the basis is that of the text. Empty when the row is gone or no longer
+// has the value.
+core::Result<std::string> basis_of_read_value(store::DbPool& pool, store::SourceType type, std::int64_t local_id,
+                                              const std::string& key, std::string_view holds_sql,
+                                              std::string_view read_value);
 
 // 2^exponent, by repeated squaring (2^0 = 1).
 std::uint64_t pow2(std::uint32_t exponent);

@@ -8,6 +8,7 @@
 #include "store/embedding_rows.h"
 #include "store/fts_heads.h"
 #include "store/source_type.h"
+#include "store/table_storage.h"
 
 namespace lumora::mail {
 
@@ -28,6 +29,14 @@ std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence
                                   std::string_view message_id, std::int64_t local_id, std::string_view text) {
     if (text.size() < min_indexed_body_bytes) return 0;
     if (!embedder.tokenizer || !embedder.generator) return 0;
+    const std::string id(message_id);
+    // What the mail holds now, while it still has the body `text` is: its rows are marked against this.
+    auto basis = embeddings::basis_of_read_value(pool, store::SourceType::Email, local_id, id,
+                                                 "SELECT COUNT(*) FROM emails WHERE id = ? AND body_content IS ?", text);
+    if (!basis || basis->empty()) {
+        log::info(rows_log, fmt::format("Email {} changed before it was embedded; nothing stored", message_id));
+        return 0;
+    }
     log::debug(rows_log, fmt::format("Starting chunking for email {} ({} chars)", message_id, text.size()));
     const auto windows = embeddings::chunk_by_token_windows(*embedder.tokenizer, text);
     if (windows.empty()) {
@@ -54,24 +63,19 @@ std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence
     }
     if (embedded.empty()) return 0;
 
-    const std::string id(message_id);
     // Held over the chunk rows and the mark, so that a change of owner comes before both or after both.
     auto held = fence.hold();
     if (!held) {
         log::info(rows_log, fmt::format("Embeddings of email {} not stored: {}", message_id, held.error().message()));
         return 0;
     }
-    // Marked with its chunks, and only while the mail still has the body embedded here: one rewritten meanwhile
-    // keeps what its writer left (pending, for the next round).
-    const std::string body(text);
+    // Marked with its chunks, and only while the mail still holds what was read with its body: one rewritten
+    // meanwhile keeps what its writer left (pending, for the next round).
+    const store::EmbeddingJob job{
+        .content_id = id, .local_id = local_id, .source_type = store::SourceType::Email, .basis = std::move(*basis)};
     auto stored = embeddings::replace_item_rows(
         pool, id, store::SourceType::Email, local_id, embedded, embedder.generator->dimension(),
-        [&](store::Connection& c) -> core::Result<bool> {
-            const auto marked = TRY(c.execute(
-                "UPDATE emails SET has_embeddings = 1, needs_embedding = 0 WHERE message_id = ? AND body_content IS ?",
-                {id, body}));
-            return marked.rows_affected > 0;
-        });
+        [&](store::Connection& c) { return store::mark_embedded_if_current(c, job); });
     if (!stored) {
         log::warn(rows_log, fmt::format("Failed to store embeddings for email {}: {}", message_id,
                                         stored.error().message()));

@@ -11,6 +11,7 @@
 #include "store/embedding_rows.h"
 #include "store/fts_heads.h"
 #include "store/source_type.h"
+#include "store/table_storage.h"
 
 namespace lumora::onenote {
 
@@ -24,9 +25,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph::AccountFence& fence,
                                                const PageEmbedder& embedder, std::string_view page_id,
-                                               std::string_view text,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline,
-                                               std::optional<std::string_view> stored_content) {
+                                               std::string_view text, std::string_view stored_content,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::int64_t rowid = 0;
     {
         auto connection = pool.acquire();
@@ -41,12 +41,23 @@ core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph:
         }
         rowid = (*row)->get<std::int64_t>("page_rowid").value_or(0);
     }
+    PageEmbedding result;
+    const std::string id(page_id);
+    // What the page holds now, while it still has `stored_content`: its rows are marked against this.
+    auto basis = embeddings::basis_of_read_value(pool, store::SourceType::OneNotePage, rowid, id,
+                                                 "SELECT COUNT(*) FROM onenote_pages WHERE rowid = ? AND content IS ?",
+                                                 stored_content);
+    if (!basis) return core::fail(make_error(OneNoteError::Database, basis.error().message()));
+    if (basis->empty()) {
+        log::info(log_module, fmt::format("Page {} changed before it was embedded; nothing stored", page_id));
+        result.superseded = true;
+        return result;
+    }
     log::debug(log_module, fmt::format("Starting chunking for page {} (local_id={}, {} chars)", page_id, rowid,
                                        text.size()));
     const auto chunk_start = std::chrono::steady_clock::now();
     const auto windows = embeddings::chunk_by_token_windows(*embedder.tokenizer, text);
     std::vector<embeddings::EmbeddedChunk> chunks;
-    PageEmbedding result;
     if (windows.empty()) {
         log::debug(log_module, "No chunks generated (empty content)");
     } else {
@@ -74,18 +85,23 @@ core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph:
     // chunks; a page whose text was rewritten meanwhile keeps what its writer left.
     auto held = fence.hold();
     if (!held) return core::fail(held.error());
-    std::optional<std::string> content;
-    if (stored_content) content.emplace(*stored_content);
-    const std::int64_t has_chunks = chunks.empty() ? 0 : 1;
+    const store::EmbeddingJob job{.content_id = id,
+                                  .local_id = rowid,
+                                  .source_type = store::SourceType::OneNotePage,
+                                  .basis = std::move(*basis)};
     auto stored = embeddings::replace_item_rows(
-        pool, std::string(page_id), store::SourceType::OneNotePage, rowid, chunks, embedder.generator->dimension(),
+        pool, id, store::SourceType::OneNotePage, rowid, chunks, embedder.generator->dimension(),
         [&](store::Connection& c) -> core::Result<bool> {
-            const auto marked = TRY(content ? c.execute("UPDATE onenote_pages SET has_embeddings = ? WHERE rowid = ? AND "
-                                                        "content IS ?",
-                                                        {has_chunks, rowid, *content})
-                                            : c.execute("UPDATE onenote_pages SET has_embeddings = ? WHERE rowid = ?",
-                                                        {has_chunks, rowid}));
-            return marked.rows_affected > 0;
+            // The page's `rag_indexed_at` is the sync's own time of the page here (its next incremental pass reads
+            // it back); the mark's time stamp must not move it.
+            const auto synced = TRY(c.fetch_optional("SELECT rag_indexed_at FROM onenote_pages WHERE rowid = ?", {rowid}));
+            if (!TRY(store::mark_embedded_if_current(c, job))) return false;
+            std::optional<std::int64_t> kept;
+            if (synced) kept = TRY(synced->get<std::optional<std::int64_t>>("rag_indexed_at"));
+            // A page without chunks is done with, but not found by any.
+            TRY(c.execute("UPDATE onenote_pages SET has_embeddings = ?, rag_indexed_at = ? WHERE rowid = ?",
+                          {chunks.empty() ? 0 : 1, kept, rowid}));
+            return true;
         });
     if (!stored) {
         log::error(log_module, fmt::format("Failed to INSERT embeddings for page {}: {}", page_id, stored.error().message()));

@@ -41,14 +41,13 @@ struct PageEmbedding {
 // when the page has no row (nothing written), the database's text when the rows cannot be written. With a
 // deadline, the windows not embedded by then are left out and `timed_out` is set.
 // The chunks are written under a hold of `fence` (graph::GraphError::AccountChanged once another account took the
-// data over), together with the page's `has_embeddings` (set when a chunk was stored). With `stored_content` (the
-// page's `content` as the caller stored or read it with `text`) both are written only while the page still has
-// it: a page rewritten meanwhile gets neither (`superseded`).
+// data over), together with the page's mark (`has_embeddings` set when a chunk was stored, `needs_embedding`
+// cleared). `stored_content` is the page's `content` as the caller stored or read it with `text`: a page that no
+// longer has it, or that is rewritten while it is embedded, gets neither (`superseded`).
 core::Result<PageEmbedding> embed_onenote_page(store::DbPool& pool, const graph::AccountFence& fence,
                                                const PageEmbedder& embedder, std::string_view page_id,
-                                               std::string_view text,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline = {},
-                                               std::optional<std::string_view> stored_content = std::nullopt);
+                                               std::string_view text, std::string_view stored_content,
+                                               std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // Rebuilds every OneNote keyword entry from the OneNote chunk rows (one transaction; other sources untouched) and
 // returns their number. Errors: "Failed to clear FTS index: {}", "Failed to populate FTS index: {}",

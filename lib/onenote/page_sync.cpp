@@ -50,8 +50,8 @@ void check_page_again(store::DbPool& pool, const graph::AccountFence& fence, std
 // embedding finished in time.
 bool embed_page_text(store::DbPool& pool, const graph::AccountFence& fence, const PageEmbedder& embedder,
                      std::string_view page_id, std::string_view label, std::string_view text) {
-    auto embedded = embed_onenote_page(pool, fence, embedder, page_id, text,
-                                       std::chrono::steady_clock::now() + page_embedding_limit, text);
+    auto embedded = embed_onenote_page(pool, fence, embedder, page_id, text, text,
+                                       std::chrono::steady_clock::now() + page_embedding_limit);
     if (!embedded) {
         log::warn(log_module, fmt::format("Failed to generate embeddings for {}: {}", label, embedded.error().message()));
         check_page_again(pool, fence, page_id);

@@ -13,30 +13,6 @@ namespace {
 
 using namespace storage_detail;
 
-const TableStatements email_statements{
-    .source_type = SourceType::Email,
-    .table = "emails",
-    .get_content = "SELECT id, message_id, folder_id, subject, embedding_content, COALESCE(needs_embedding, 1) FROM "
-                   "emails WHERE message_id = ?",
-    .get_content_by_id = "SELECT id, message_id, folder_id, subject, embedding_content, COALESCE(needs_embedding, 1) "
-                         "FROM emails WHERE id = ?",
-    .exists = "SELECT COUNT(*) FROM emails WHERE message_id = ?",
-    .deleted_remote = "UPDATE emails SET sync_state = 'deleted_remote' WHERE message_id = ?",
-    .deleted_remote_by_id = "UPDATE emails SET sync_state = 'deleted_remote' WHERE id = ?",
-    .remove = "DELETE FROM emails WHERE message_id = ?",
-    .deleted_local = "UPDATE emails SET deleted_locally = 1, sync_state = 'deleted_local' WHERE message_id = ?",
-    .restore = "UPDATE emails SET deleted_locally = 0, sync_state = 'synced' WHERE message_id = ?",
-    .set_ignored = "UPDATE emails SET ignored = ? WHERE message_id = ?",
-    .embedded = "UPDATE emails SET needs_embedding = 0, has_embeddings = 1 WHERE message_id = ?",
-    .embedded_by_id = "UPDATE emails SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
-    .basis_by_id = "SELECT embedding_content, subject, body_content, from_name, from_email, to_recipients, folder_id "
-                   "FROM emails WHERE id = ?",
-    .embedding_failed = "UPDATE emails SET needs_embedding = 0 WHERE id = ?",
-    .failure_keeps_error = false,
-    .count_without_deleted = " AND COALESCE(deleted_locally, 0) = 0 AND COALESCE(sync_state, 'synced') != "
-                             "'deleted_remote'",
-    .count_time_column = "received_datetime",
-};
 
 // The body part of an embedding text: the mail's HTML as non-blank lines, cut to 3000 characters.
 std::string body_part(std::string_view html) {
@@ -81,6 +57,31 @@ core::Result<std::optional<std::string>> composed_text(const Row& row) {
 }
 
 }  // namespace
+
+const TableStatements storage_detail::email_statements{
+    .source_type = SourceType::Email,
+    .table = "emails",
+    .get_content = "SELECT id, message_id, folder_id, subject, embedding_content, COALESCE(needs_embedding, 1) FROM "
+                   "emails WHERE message_id = ?",
+    .get_content_by_id = "SELECT id, message_id, folder_id, subject, embedding_content, COALESCE(needs_embedding, 1) "
+                         "FROM emails WHERE id = ?",
+    .exists = "SELECT COUNT(*) FROM emails WHERE message_id = ?",
+    .deleted_remote = "UPDATE emails SET sync_state = 'deleted_remote' WHERE message_id = ?",
+    .deleted_remote_by_id = "UPDATE emails SET sync_state = 'deleted_remote' WHERE id = ?",
+    .remove = "DELETE FROM emails WHERE message_id = ?",
+    .deleted_local = "UPDATE emails SET deleted_locally = 1, sync_state = 'deleted_local' WHERE message_id = ?",
+    .restore = "UPDATE emails SET deleted_locally = 0, sync_state = 'synced' WHERE message_id = ?",
+    .set_ignored = "UPDATE emails SET ignored = ? WHERE message_id = ?",
+    .embedded = "UPDATE emails SET needs_embedding = 0, has_embeddings = 1 WHERE message_id = ?",
+    .embedded_by_id = "UPDATE emails SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
+    .basis_by_id = "SELECT embedding_content, subject, body_content, from_name, from_email, to_recipients, folder_id "
+                   "FROM emails WHERE id = ? AND message_id = ?",
+    .embedding_failed = "UPDATE emails SET needs_embedding = 0 WHERE id = ?",
+    .failure_keeps_error = false,
+    .count_without_deleted = " AND COALESCE(deleted_locally, 0) = 0 AND COALESCE(sync_state, 'synced') != "
+                             "'deleted_remote'",
+    .count_time_column = "received_datetime",
+};
 
 EmailStorage::EmailStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), email_statements) {}
 

@@ -11,7 +11,22 @@ namespace {
 
 using namespace storage_detail;
 
-const TableStatements files_statements{
+
+constexpr std::string_view insert_file =
+    "INSERT INTO files ( path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
+    "text_excerpt, excerpt_method, embedding_content, needs_embedding, has_embeddings, embedding_error, sync_state, "
+    "indexing_time_ms ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 'synced', ?)";
+
+// The user's ignore mark is kept; embeddings of a text that changed are marked as missing (the expressions read
+// the row's values from before the update).
+constexpr std::string_view update_file =
+    "UPDATE files SET name = ?, ext = ?, size_bytes = ?, mime = ?, folder = ?, modified_at = ?, hash = ?, "
+    "text_excerpt = ?, excerpt_method = ?, has_embeddings = CASE WHEN embedding_content IS ? AND text_excerpt IS ? "
+    "THEN has_embeddings ELSE 0 END, embedding_content = ?, needs_embedding = ?, embedding_error = ? WHERE id = ?";
+
+}  // namespace
+
+const TableStatements storage_detail::files_statements{
     .source_type = SourceType::LocalFile,
     .table = "files",
     .get_content = "SELECT id, path, folder, name, COALESCE(embedding_content, text_excerpt), COALESCE(needs_embedding, "
@@ -27,26 +42,12 @@ const TableStatements files_statements{
     .set_ignored = "UPDATE files SET ignored = ? WHERE path = ?",
     .embedded = "UPDATE files SET needs_embedding = 0, has_embeddings = 1 WHERE path = ?",
     .embedded_by_id = "UPDATE files SET needs_embedding = 0, has_embeddings = 1, embedding_error = NULL WHERE id = ?",
-    .basis_by_id = "SELECT COALESCE(embedding_content, text_excerpt) FROM files WHERE id = ?",
+    .basis_by_id = "SELECT COALESCE(embedding_content, text_excerpt) FROM files WHERE id = ? AND path = ?",
     .embedding_failed = "UPDATE files SET needs_embedding = 0, embedding_error = ? WHERE id = ?",
     .failure_keeps_error = true,
     .count_without_deleted = " AND COALESCE(deleted_locally, 0) = 0",
     .count_time_column = {},
 };
-
-constexpr std::string_view insert_file =
-    "INSERT INTO files ( path, name, ext, size_bytes, mime, folder, onedrive_root, modified_at, created_at, hash, "
-    "text_excerpt, excerpt_method, embedding_content, needs_embedding, has_embeddings, embedding_error, sync_state, "
-    "indexing_time_ms ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 'synced', ?)";
-
-// The user's ignore mark is kept; embeddings of a text that changed are marked as missing (the expressions read
-// the row's values from before the update).
-constexpr std::string_view update_file =
-    "UPDATE files SET name = ?, ext = ?, size_bytes = ?, mime = ?, folder = ?, modified_at = ?, hash = ?, "
-    "text_excerpt = ?, excerpt_method = ?, has_embeddings = CASE WHEN embedding_content IS ? AND text_excerpt IS ? "
-    "THEN has_embeddings ELSE 0 END, embedding_content = ?, needs_embedding = ?, embedding_error = ? WHERE id = ?";
-
-}  // namespace
 
 FilesStorage::FilesStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), files_statements) {}
 

@@ -9,7 +9,10 @@ namespace {
 
 using namespace storage_detail;
 
-const TableStatements onedrive_statements{
+
+}  // namespace
+
+const TableStatements storage_detail::onedrive_statements{
     .source_type = SourceType::OneDriveFile,
     .table = "onedrive_files",
     .get_content = "SELECT rowid, remote_id, name, text_excerpt FROM onedrive_files WHERE remote_id = ?",
@@ -24,15 +27,14 @@ const TableStatements onedrive_statements{
     .embedded = "UPDATE onedrive_files SET needs_embedding = 0, has_embeddings = 1 WHERE remote_id = ?",
     .embedded_by_id = "UPDATE onedrive_files SET needs_embedding = 0, has_embeddings = 1 WHERE rowid = ?",
     // The row keeps no embedding text: what the file's texts are made of, and the file's own version.
-    .basis_by_id = "SELECT name, remote_path, text_excerpt, mime_type, modified_at FROM onedrive_files WHERE rowid = ?",
+    .basis_by_id = "SELECT name, remote_path, text_excerpt, mime_type, modified_at FROM onedrive_files WHERE rowid = ? "
+                   "AND remote_id = ?",
     // The failure is remembered in needs_embedding (0): offered again only once the file is stored anew.
     .embedding_failed = "UPDATE onedrive_files SET has_embeddings = 0, needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
     .count_without_deleted = {},
     .count_time_column = "modified_at",
 };
-
-}  // namespace
 
 OneDriveStorage::OneDriveStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), onedrive_statements) {}
 

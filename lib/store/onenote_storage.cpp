@@ -12,7 +12,21 @@ namespace {
 
 using namespace storage_detail;
 
-const TableStatements onenote_statements{
+
+// The display name of a notebook or section, or its id when there is none (or the lookup fails).
+std::string container_name(Connection& c, std::string_view sql, const std::string& id) {
+    auto row = c.fetch_optional(sql, {id});
+    if (row && *row) {
+        if (auto name = optional_text_at(**row, 0); name && *name) {
+            return std::move(**name);
+        }
+    }
+    return id;
+}
+
+}  // namespace
+
+const TableStatements storage_detail::onenote_statements{
     .source_type = SourceType::OneNotePage,
     .table = "onenote_pages",
     .get_content = "SELECT rowid, id, section_id, title, content FROM onenote_pages WHERE id = ?",
@@ -31,26 +45,13 @@ const TableStatements onenote_statements{
                       "CAST(strftime('%s', 'now') AS INTEGER) WHERE rowid = ?",
     // The row keeps no embedding text: what the page's texts are made of, and the page's own version.
     .basis_by_id = "SELECT title, content, notebook_id, section_id, last_modified_date_time FROM onenote_pages WHERE "
-                   "rowid = ?",
+                   "rowid = ? AND id = ?",
     // The failure is remembered in needs_embedding (0): offered again only once the page is stored anew.
     .embedding_failed = "UPDATE onenote_pages SET has_embeddings = 0, needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
     .count_without_deleted = {},
     .count_time_column = "last_modified_date_time",
 };
-
-// The display name of a notebook or section, or its id when there is none (or the lookup fails).
-std::string container_name(Connection& c, std::string_view sql, const std::string& id) {
-    auto row = c.fetch_optional(sql, {id});
-    if (row && *row) {
-        if (auto name = optional_text_at(**row, 0); name && *name) {
-            return std::move(**name);
-        }
-    }
-    return id;
-}
-
-}  // namespace
 
 OneNoteStorage::OneNoteStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), onenote_statements) {}
 

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "core/codec/sha256.h"
 #include "core/text/time_format.h"
 
 namespace lumora::store {
@@ -131,15 +132,7 @@ core::Result<void> TableStorage::mark_embedded_by_id(std::int64_t local_id) cons
 }
 
 core::Result<bool> TableStorage::mark_embedded_if_current(Connection& c, const EmbeddingJob& job) const {
-    // A job without a basis cannot tell a rewrite from its own text: it marks nothing.
-    if (job.basis.empty()) return false;
-    const auto row = TRY(stored(c.fetch_optional(statements_.basis_by_id, {job.local_id})));
-    if (!row) return false;
-    std::vector<std::size_t> all(row->size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    if (storage_detail::row_basis(*row, all) != job.basis) return false;
-    TRY(stored(c.execute(statements_.embedded_by_id, {job.local_id})));
-    return true;
+    return storage_detail::mark_if_current(c, statements_, job);
 }
 
 core::Result<void> TableStorage::mark_embedding_failed(std::int64_t local_id, std::string_view error) const {
@@ -243,42 +236,98 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-void add_basis_part(std::string& out, const std::optional<std::string>& text) {
+// Each column goes in with its length, or as NULL, so that neither a moved boundary nor NULL against "" digests
+// the same.
+void add_basis_part(core::Sha256& digest, const std::optional<std::string_view>& text) {
     if (!text) {
-        out += "-;";
+        digest.update(std::string_view("-;"));
         return;
     }
-    fmt::format_to(std::back_inserter(out), "{}:", text->size());
-    out += *text;
+    digest.update(fmt::format("{}:", text->size()));
+    digest.update(*text);
+}
+
+std::string finished(core::Sha256& digest) {
+    const auto bytes = digest.finish();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
 
 std::string row_basis(std::initializer_list<std::optional<std::string>> columns) {
-    std::string out;
-    for (const auto& column : columns) add_basis_part(out, column);
-    return out;
+    core::Sha256 digest;
+    for (const auto& column : columns) {
+        add_basis_part(digest, column ? std::optional<std::string_view>(*column) : std::nullopt);
+    }
+    return finished(digest);
 }
 
 std::string row_basis(const Row& row, std::span<const std::size_t> columns) {
-    std::string out;
+    core::Sha256 digest;
     for (const std::size_t index : columns) {
         const Value* value = index < row.size() ? &row.at(index) : nullptr;
         if (value == nullptr || std::holds_alternative<std::monostate>(*value)) {
-            add_basis_part(out, std::nullopt);
+            add_basis_part(digest, std::nullopt);
         } else if (const auto* text = std::get_if<std::string>(value)) {
-            add_basis_part(out, *text);
+            add_basis_part(digest, *text);
         } else if (const auto* number = std::get_if<std::int64_t>(value)) {
-            add_basis_part(out, std::to_string(*number));
+            add_basis_part(digest, std::to_string(*number));
         } else if (const auto* real = std::get_if<double>(value)) {
-            add_basis_part(out, fmt::format("{}", *real));
+            add_basis_part(digest, fmt::format("{}", *real));
         } else {
             // A blob is never written into these columns; it reads as one that nothing written compares equal to.
-            out += "#;";
+            digest.update(std::string_view("#;"));
         }
     }
-    return out;
+    return finished(digest);
 }
+
+const TableStatements* statements_of(SourceType type) {
+    switch (type) {
+    case SourceType::LocalFile: return &files_statements;
+    case SourceType::Email: return &email_statements;
+    case SourceType::TeamsMessage: return &teams_message_statements;
+    case SourceType::TeamsChat: return &teams_chat_statements;
+    case SourceType::OneNotePage: return &onenote_statements;
+    case SourceType::OneDriveFile: return &onedrive_statements;
+    case SourceType::Calendar: return nullptr;
+    }
+    return nullptr;
+}
+
+core::Result<std::string> current_basis(Connection& c, const TableStatements& statements, std::int64_t local_id,
+                                        std::string_view key) {
+    const auto row = TRY(stored(c.fetch_optional(statements.basis_by_id, {local_id, key})));
+    if (!row) return std::string();
+    std::vector<std::size_t> all(row->size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return row_basis(*row, all);
+}
+
+core::Result<bool> mark_if_current(Connection& c, const TableStatements& statements, const EmbeddingJob& job) {
+    // A job without a basis cannot tell a rewrite from its own text: it marks nothing.
+    if (job.basis.empty()) return false;
+    // By row id and key: a row id freed by a removal may already hold another item.
+    if (TRY(current_basis(c, statements, job.local_id, job.content_id)) != job.basis) return false;
+    TRY(stored(c.execute(statements.embedded_by_id, {job.local_id})));
+    return true;
+}
+
+}  // namespace storage_detail
+
+core::Result<std::string> current_basis(Connection& c, SourceType type, std::int64_t local_id, std::string_view key) {
+    const auto* statements = storage_detail::statements_of(type);
+    if (statements == nullptr) return std::string();
+    return storage_detail::current_basis(c, *statements, local_id, key);
+}
+
+core::Result<bool> mark_embedded_if_current(Connection& c, const EmbeddingJob& job) {
+    const auto* statements = storage_detail::statements_of(job.source_type);
+    if (statements == nullptr) return false;
+    return storage_detail::mark_if_current(c, *statements, job);
+}
+
+namespace storage_detail {
 
 core::Result<std::string> text_at(const Row& row, std::size_t index) {
     if (index < row.size()) {

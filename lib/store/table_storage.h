@@ -33,7 +33,7 @@ struct TableStatements {
     std::string_view set_ignored;           // (ignored, key)
     std::string_view embedded;              // by key
     std::string_view embedded_by_id;        // by local id
-    // The row's basis columns (what its embedding text is made of, see `row_basis`) by local id.
+    // The row's basis columns (what its embedding text is made of, see `row_basis`) by (local id, key).
     std::string_view basis_by_id;
     std::string_view embedding_failed;      // by local id, or (error, local id) when `failure_keeps_error`
     bool failure_keeps_error = false;
@@ -124,10 +124,25 @@ std::optional<std::int64_t> meta_int(const core::Json& metadata, std::string_vie
 std::int64_t unix_seconds(std::chrono::system_clock::time_point t);
 inline std::int64_t unix_seconds_now() { return unix_seconds(std::chrono::system_clock::now()); }
 
-// What a row's embedding text is made of, as one value to compare: the columns in order, NULL kept apart from
-// the empty text. Built from the values an upsert binds, or read back from the row's columns.
+// What a row's embedding text is made of, as one value to compare: the SHA-256 digest (32 bytes) of the columns in
+// order, each with its length and NULL kept apart from the empty text, so a job carries a few bytes however long
+// its text. Built from the values an upsert binds, or read back from the row's columns.
 std::string row_basis(std::initializer_list<std::optional<std::string>> columns);
 std::string row_basis(const Row& row, std::span<const std::size_t> columns);
+
+// The statement sets of the back-ends, defined with them; `statements_of` is nullptr for a type kept in no table.
+extern const TableStatements files_statements;
+extern const TableStatements email_statements;
+extern const TableStatements teams_message_statements;
+extern const TableStatements teams_chat_statements;
+extern const TableStatements onenote_statements;
+extern const TableStatements onedrive_statements;
+const TableStatements* statements_of(SourceType type);
+
+// As `store::current_basis` and `store::mark_embedded_if_current`, for one statement set.
+core::Result<std::string> current_basis(Connection& c, const TableStatements& statements, std::int64_t local_id,
+                                        std::string_view key);
+core::Result<bool> mark_if_current(Connection& c, const TableStatements& statements, const EmbeddingJob& job);
 
 // Column `index` of a row read by position (the quoted statements name computed columns by their expression).
 core::Result<std::string> text_at(const Row& row, std::size_t index);
@@ -135,5 +150,13 @@ core::Result<std::optional<std::string>> optional_text_at(const Row& row, std::s
 core::Result<std::int64_t> int_at(const Row& row, std::size_t index);
 
 }  // namespace storage_detail
+
+// The one rule by which an item's row is marked embedded, for the back-ends' jobs and for the writers that embed
+// an item their own way alike. `current_basis` is the basis of the row of `type` with `local_id` and `key` as it
+// is now (empty when there is no such row), to be read with the text to embed; `mark_embedded_if_current` marks the
+// job's row embedded (inside the caller's transaction) only while the row with the job's local id still holds the
+// job's item (`content_id`) and `basis`: false, with nothing written, otherwise or for a job without a basis.
+core::Result<std::string> current_basis(Connection& c, SourceType type, std::int64_t local_id, std::string_view key);
+core::Result<bool> mark_embedded_if_current(Connection& c, const EmbeddingJob& job);
 
 }  // namespace lumora::store

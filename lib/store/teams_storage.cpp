@@ -14,7 +14,11 @@ using namespace storage_detail;
 constexpr std::string_view teams_count_without_deleted =
     " AND COALESCE(deleted_locally, 0) = 0 AND COALESCE(sync_state, 'synced') != 'deleted_remote'";
 
-const TableStatements message_statements{
+
+
+}  // namespace
+
+const TableStatements storage_detail::teams_message_statements{
     .source_type = SourceType::TeamsMessage,
     .table = "teams_messages",
     .get_content = "SELECT rowid, id, source_id, body_preview, embedding_content, COALESCE(needs_embedding, 1) FROM "
@@ -30,14 +34,15 @@ const TableStatements message_statements{
     .set_ignored = "UPDATE teams_messages SET ignored = ? WHERE id = ?",
     .embedded = "UPDATE teams_messages SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
     .embedded_by_id = "UPDATE teams_messages SET needs_embedding = 0, has_embeddings = 1 WHERE rowid = ?",
-    .basis_by_id = "SELECT embedding_content, body_content, from_user_name FROM teams_messages WHERE rowid = ?",
+    .basis_by_id = "SELECT embedding_content, body_content, from_user_name FROM teams_messages WHERE rowid = ? "
+                   "AND id = ?",
     .embedding_failed = "UPDATE teams_messages SET needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
     .count_without_deleted = teams_count_without_deleted,
     .count_time_column = "created_date_time",
 };
 
-const TableStatements chat_statements{
+const TableStatements storage_detail::teams_chat_statements{
     .source_type = SourceType::TeamsChat,
     .table = "teams_chats",
     .get_content =
@@ -53,19 +58,17 @@ const TableStatements chat_statements{
     .set_ignored = "UPDATE teams_chats SET ignored = ? WHERE id = ?",
     .embedded = "UPDATE teams_chats SET needs_embedding = 0, has_embeddings = 1 WHERE id = ?",
     .embedded_by_id = "UPDATE teams_chats SET needs_embedding = 0, has_embeddings = 1 WHERE rowid = ?",
-    .basis_by_id = "SELECT embedding_content, topic FROM teams_chats WHERE rowid = ?",
+    .basis_by_id = "SELECT embedding_content, topic FROM teams_chats WHERE rowid = ? AND id = ?",
     .embedding_failed = "UPDATE teams_chats SET needs_embedding = 0 WHERE rowid = ?",
     .failure_keeps_error = false,
     .count_without_deleted = teams_count_without_deleted,
     .count_time_column = "created_date_time",
 };
 
-}  // namespace
-
 // ---- Teams messages ------------------------------------------------------------------------------------------
 
 TeamsMessageStorage::TeamsMessageStorage(std::shared_ptr<DbPool> pool)
-    : TableStorage(std::move(pool), message_statements) {}
+    : TableStorage(std::move(pool), teams_message_statements) {}
 
 core::Result<StoredContent> TeamsMessageStorage::read_content(const Row& row) const {
     return StoredContent{.content_id = TRY(text_at(row, 1)),
@@ -160,7 +163,7 @@ core::Result<std::vector<EmbeddingJob>> TeamsMessageStorage::pending_embeddings(
 
 // ---- Teams chats ---------------------------------------------------------------------------------------------
 
-TeamsChatStorage::TeamsChatStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), chat_statements) {}
+TeamsChatStorage::TeamsChatStorage(std::shared_ptr<DbPool> pool) : TableStorage(std::move(pool), teams_chat_statements) {}
 
 core::Result<StoredContent> TeamsChatStorage::read_content(const Row& row) const {
     auto id = TRY(text_at(row, 1));

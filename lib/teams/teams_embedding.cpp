@@ -16,6 +16,7 @@
 #include "store/fts_heads.h"
 #include "store/fts_query.h"
 #include "store/source_type.h"
+#include "store/table_storage.h"
 #include "teams/teams_sql.h"
 
 namespace lumora::teams {
@@ -28,21 +29,46 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+struct CurrentMessage {
+    std::int64_t local_id = 0;
+    std::string basis;  // empty when the message no longer has the body read
+};
+
+// The message's row number and its basis while it still has `read_body`; nullopt when it is not stored (or cannot
+// be read).
+std::optional<CurrentMessage> read_current(store::DbPool& pool, const std::string& id, std::string_view read_body) {
+    auto rowid = sql::rows(pool, "SELECT rowid FROM teams_messages WHERE id = ?", {id});
+    if (!rowid || rowid->empty()) return std::nullopt;
+    CurrentMessage current{.local_id = sql::integer(rowid->front(), 0)};
+    auto basis = embeddings::basis_of_read_value(pool, store::SourceType::TeamsMessage, current.local_id, id,
+                                                 "SELECT COUNT(*) FROM teams_messages WHERE rowid = ? AND "
+                                                 "body_content IS ?",
+                                                 read_body);
+    if (!basis) return std::nullopt;
+    current.basis = std::move(*basis);
+    return current;
+}
+
 }  // namespace
 
 std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence& fence, const TeamsEmbedder& embedder,
-                                  std::string_view message_id, std::string_view text,
-                                  std::optional<std::string_view> read_body) {
+                                  std::string_view message_id, std::string_view text, std::string_view read_body) {
     if (text.empty()) return 0;
     if (!embedder.tokenizer || !embedder.generator) return 0;
     log::debug(embedding_log, fmt::format("Starting chunking for message {} ({} chars)", message_id, text.size()));
-    // The chunk rows carry the message's row number, as the pipeline's do.
-    auto rowid = sql::rows(pool, "SELECT rowid FROM teams_messages WHERE id = ?", {message_id});
-    if (!rowid || rowid->empty()) {
+    // The chunk rows carry the message's row number, as the pipeline's do. The basis is read before the body is
+    // compared, so a rewrite between the two reads is seen as one.
+    const std::string id(message_id);
+    const auto current = read_current(pool, id, read_body);
+    if (!current) {
         log::warn(embedding_log, fmt::format("Message {} is not stored; nothing embedded", message_id));
         return 0;
     }
-    const std::int64_t local_id = sql::integer(rowid->front(), 0);
+    if (current->basis.empty()) {
+        log::info(embedding_log, fmt::format("Message {} changed before it was embedded; nothing stored", message_id));
+        return 0;
+    }
+    const std::int64_t local_id = current->local_id;
 
     const auto chunking_started = std::chrono::steady_clock::now();
     const auto windows = embeddings::chunk_by_token_windows(*embedder.tokenizer, text);
@@ -70,29 +96,21 @@ std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence
         chunks.push_back(std::move(chunk));
     }
     if (chunks.empty()) return 0;
-    const std::string id(message_id);
     // Held over the chunk rows and the mark, so that a change of owner comes before both or after both.
     auto held = fence.hold();
     if (!held) {
         log::info(embedding_log, fmt::format("Embeddings of message {} not stored: {}", message_id, held.error().message()));
         return 0;
     }
-    // Marked with its chunks, and only while the message still has the body its text was made from: one
-    // rewritten meanwhile keeps what its writer left (pending, for the next round).
-    std::optional<std::string> body;
-    if (read_body) body.emplace(*read_body);
+    // Marked with its chunks, and only while the message still holds what its text was made from: one rewritten
+    // meanwhile keeps what its writer left (pending, for the next round).
+    const store::EmbeddingJob job{.content_id = id,
+                                  .local_id = local_id,
+                                  .source_type = store::SourceType::TeamsMessage,
+                                  .basis = current->basis};
     auto stored = embeddings::replace_item_rows(
         pool, id, store::SourceType::TeamsMessage, local_id, chunks, embedder.generator->dimension(),
-        [&](store::Connection& c) -> core::Result<bool> {
-            if (body) {
-                const auto kept = TRY(c.fetch_int(
-                    "SELECT COUNT(*) FROM teams_messages WHERE rowid = ? AND body_content IS ?", {local_id, *body}));
-                if (kept == 0) return false;
-            }
-            TRY(c.execute("UPDATE teams_messages SET has_embeddings = 1, needs_embedding = 0 WHERE rowid = ?",
-                          {local_id}));
-            return true;
-        });
+        [&](store::Connection& c) { return store::mark_embedded_if_current(c, job); });
     if (!stored) {
         log::warn(embedding_log, fmt::format("Failed to store embeddings for message {}: {}", message_id,
                                       stored.error().message()));

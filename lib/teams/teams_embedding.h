@@ -41,12 +41,11 @@ struct TeamsEmbedder {
 // stored. A chunk whose embedding fails is skipped (its index stays unused). Nothing is stored, and old rows stay,
 // for an empty text, a message that is not stored, or when no chunk could be embedded. Never fails.
 // The rows and the mark are written under a hold of `fence` (taken by the caller before it read the message);
-// once another account took the data over nothing is stored. With `read_body` (the `body_content` the caller made
-// `text` from) the rows and the mark are written only while the message still has that body: one rewritten
-// meanwhile gets nothing (0) and stays as its writer left it.
+// once another account took the data over nothing is stored. `read_body` is the `body_content` the caller made
+// `text` from: a message that no longer has it, or that is rewritten while it is embedded, gets nothing (0) and
+// stays as its writer left it.
 std::uint64_t embed_teams_message(store::DbPool& pool, const graph::AccountFence& fence, const TeamsEmbedder& embedder,
-                                  std::string_view message_id, std::string_view text,
-                                  std::optional<std::string_view> read_body = std::nullopt);
+                                  std::string_view message_id, std::string_view text, std::string_view read_body);
 
 // Removes the message's chunk, vector and keyword rows and clears its mark; returns how many chunk rows it had.
 // Never fails (a failed count reads as 0).

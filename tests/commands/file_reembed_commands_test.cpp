@@ -19,6 +19,7 @@ public:
     core::Result<std::vector<embeddings::EmbeddedChunk>> embed_batch(const std::vector<embeddings::TextChunk>& chunks,
                                                                       const core::CancellationToken&) override {
         if (fail) return core::fail("model unavailable");
+        if (during) during();
         std::vector<embeddings::EmbeddedChunk> out;
         for (const auto& c : chunks) {
             out.push_back({c.text, c.section_title, c.page_number, c.chunk_index, c.start_token, c.end_token, unit()});
@@ -29,6 +30,7 @@ public:
     core::Result<embeddings::Vector> embed_cancellable(std::string_view) override { return unit(); }
     std::uint64_t dimension() const override { return 384; }
     std::atomic<bool> fail{false};
+    std::function<void()> during;  // run inside each call, before the vectors are made
 
 private:
     static embeddings::Vector unit() {
@@ -117,6 +119,33 @@ TEST_F(FileReembedCommandsTest, RefusalsLeaveTheIndexAsItWas) {
     EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", path}}).rfind("Failed to generate embeddings: ", 0), 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id = 1 AND needs_embedding = 1"), 1);
     EXPECT_TRUE(sink.named("file-embeddings-updated").empty());
+}
+
+// The chunks of a file's current text stay until new ones replace them, so a regeneration that cannot finish never
+// leaves the file marked embedded without chunks; one whose file changed meanwhile says so and stores nothing.
+TEST_F(FileReembedCommandsTest, ARegenerationThatCannotFinishLeavesTheFileWithItsChunksOrPending) {
+    install_model_files();
+    context.pipeline = host;
+    const auto path = indexed("nota.txt", "Informe trimestral con las cifras de ventas de la región.");
+    const auto first = value("regenerate_file_embeddings", {{"filePath", path}});
+    const auto chunks = first.at("chunks_generated").get<std::int64_t>();
+    ASSERT_GE(chunks, 1) << first.dump();
+
+    // The same text again, the model down: the chunks and the mark it had.
+    generator->fail = true;
+    EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", path}}).rfind("Failed to generate embeddings: ", 0), 0u);
+    EXPECT_EQ(chunks_of(path), chunks);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id = 1 AND has_embeddings = 1"), 1);
+
+    // Rewritten by another writer while its chunks are embedded: an error, the old chunks, and no embedded mark.
+    generator->fail = false;
+    run("UPDATE files SET has_embeddings = 0, needs_embedding = 1 WHERE id = 1");
+    generator->during = [this] { run("UPDATE files SET embedding_content = 'otro texto' WHERE id = 1"); };
+    EXPECT_EQ(error("regenerate_file_embeddings", {{"filePath", path}}),
+              "El archivo cambió mientras se regeneraban sus embeddings; se volverán a generar en breve.");
+    EXPECT_EQ(chunks_of(path), chunks);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id = 1 AND has_embeddings = 0 AND needs_embedding = 1"), 1);
+    EXPECT_EQ(sink.named("file-embeddings-updated").size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands_fixture.h"
 #include "file_commands_fixture.h"
 #include "search/hybrid_search.h"
+#include "store/indexer_columns.h"
 #include "store/init_database.h"
 #include "store/unified_store.h"
 #include "support/graph_peer.h"
@@ -35,6 +36,8 @@ protected:
         auto opened = lumora::store::init_database(options);
         EXPECT_TRUE(opened) << opened.error().message();
         db = *opened;
+        // The bookkeeping columns the app adds at start-up.
+        EXPECT_TRUE(lumora::store::ensure_pipeline_schema(*db));
         context.db = db.get();
         context.token_manager = std::make_shared<lumora::auth::TokenManager>();
         context.graph_url = peer.base_url();

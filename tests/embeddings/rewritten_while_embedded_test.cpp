@@ -78,6 +78,7 @@ struct Source {
     // The item as its provider hands it, with `words` as its body.
     std::function<FakeItem(const std::string& words)> item;
     std::vector<std::string> containers = {};  // rows the item's row refers to
+    bool reuses_row_ids = true;                 // the table gives a freed highest row id to the next row
 };
 
 const std::vector<Source>& sources() {
@@ -102,7 +103,9 @@ const std::vector<Source>& sources() {
                                     {"body_content", words},
                                     {"received_datetime", "2024-05-01T10:00:00+00:00"}},
                              "Asunto: Reunión\n\n" + words);
-         }},
+         },
+         {},
+         false},
         {"TeamsMessage", [](auto pool) { return std::make_shared<TeamsMessageStorage>(pool); },
          [](const std::string& words) {
              return FakeItem("t1",
@@ -235,6 +238,29 @@ TEST_P(RewrittenWhileEmbeddedTest, ARowRemovedWhileEmbeddedGetsNoChunks) {
     ASSERT_TRUE(done) << done.error().chain();
     EXPECT_TRUE(done->superseded);
     EXPECT_EQ(chunks(), 0);
+}
+
+// A removal frees its row id and the next item stored may take it, here with the same text: the removed item's job
+// marks nothing and stores no chunk under the id, and the new item stays pending under its own key.
+TEST_P(RewrittenWhileEmbeddedTest, AJobNeverMarksAnotherItemThatTookItsRowId) {
+    const auto job = store("informe antiguo alfa", false);
+    generator->hold();
+    auto round = std::async(std::launch::async, [&] { return processor.process_embedding_job(job, {}, &registry); });
+    ASSERT_TRUE(generator->wait_entered());
+    ASSERT_TRUE(backend->remove(job.content_id));
+    auto other = source().item("informe antiguo alfa");
+    const auto taken = backend->upsert(other.keyed(job.content_id + "-otro"));
+    generator->release();
+    ASSERT_TRUE(taken) << taken.error().chain();
+    EXPECT_EQ(taken->local_id == job.local_id, source().reuses_row_ids) << taken->local_id;
+
+    const auto done = round.get();
+    ASSERT_TRUE(done) << done.error().chain();
+    EXPECT_TRUE(done->superseded);
+    EXPECT_EQ(chunks(), 0);
+    const auto left = pending();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().content_id, job.content_id + "-otro");
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySource, RewrittenWhileEmbeddedTest,

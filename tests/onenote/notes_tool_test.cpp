@@ -19,8 +19,8 @@ TEST_F(OneNoteFixture, TheNoteSearchToolAnswersWholePagesNarrowedByName) {
     page("p1", "s1", "nb", "Plan", "");
     page("p2", "s2", "nb2", "Cocina", "");
     ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", std::string(1400, ' ') + "presupuesto del plan" +
-                                                                             std::string(300, ' ') + "presupuesto"));
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "presupuesto de la compra"));
+                                                                             std::string(300, ' ') + "presupuesto", content_of("p1")));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "presupuesto de la compra", content_of("p2")));
 
     lumora::tools::M365ToolServices services;
     services.pool = pool;

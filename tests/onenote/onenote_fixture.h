@@ -14,6 +14,7 @@
 #include "onenote/page_index.h"
 #include "onenote/page_store.h"
 #include "store/db_pool.h"
+#include "store/indexer_columns.h"
 #include "store/init_database.h"
 #include "support/graph_peer.h"
 #include "support/temp_dir.h"
@@ -54,6 +55,8 @@ protected:
         auto opened = lumora::store::init_database(options);
         EXPECT_TRUE(opened) << opened.error().message();
         pool = *opened;
+        // The bookkeeping columns the app adds at start-up.
+        EXPECT_TRUE(lumora::store::ensure_pipeline_schema(*pool));
         generator = std::make_shared<PickyGenerator>();
         embedder = {std::make_shared<testing_support::ByteChunkTokenizer>(), generator};
     }
@@ -123,6 +126,11 @@ protected:
             }
         }
         return out;
+    }
+    // The page's stored content, as a writer that read the page holds it ("" for no page).
+    std::string content_of(const std::string& page_id) {
+        const auto found = texts("SELECT content FROM onenote_pages WHERE id = '" + page_id + "'");
+        return found.empty() ? std::string() : found.front();
     }
     // Chunk, vector and keyword rows of one page, as "chunks/vectors/keywords".
     std::string index_rows(const std::string& page_id) {

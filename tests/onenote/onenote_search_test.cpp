@@ -101,7 +101,7 @@ protected:
         page("p2", "s1", "nb", "Notas", "");
     }
     void chunks(const std::string& page_id, const std::string& text) {
-        ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, page_id, text));
+        ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, page_id, text, content_of(page_id)));
     }
 };
 

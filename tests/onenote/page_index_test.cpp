@@ -28,7 +28,7 @@ TEST_F(PageIndexTest, APageRewrittenWhileItIsEmbeddedGetsNeitherChunksNorMark) {
     generator->on_embed = [this, rewritten = false]() mutable {
         if (!std::exchange(rewritten, true)) exec("UPDATE onenote_pages SET content = 'texto nuevo' WHERE id = 'p1'");
     };
-    auto held = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto", {}, "texto");
+    auto held = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto", "texto");
     ASSERT_TRUE(held) << held.error().message();
     EXPECT_TRUE(held->superseded);
     EXPECT_EQ(held->stored, 0u);
@@ -37,7 +37,7 @@ TEST_F(PageIndexTest, APageRewrittenWhileItIsEmbeddedGetsNeitherChunksNorMark) {
 
     generator->on_embed = nullptr;
     auto again =
-        embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto nuevo", {}, "texto nuevo");
+        embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto nuevo", "texto nuevo");
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_FALSE(again->superseded);
     EXPECT_EQ(again->stored, 1u);
@@ -48,7 +48,7 @@ TEST_F(PageIndexTest, APageRewrittenWhileItIsEmbeddedGetsNeitherChunksNorMark) {
 TEST_F(PageIndexTest, WindowsOf1500TokensOverlapBy150AndRowsTakeThePipelinesShape) {
     // Byte tokens: 1600 bytes make [0,1500) and [1350,1600).
     const std::string text = std::string(1500, 'a') + std::string(100, 'b');
-    auto stored = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", text);
+    auto stored = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", text, content_of("p1"));
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(stored->stored, 2u);
     EXPECT_EQ(texts("SELECT chunk_index || ':' || start_token || '-' || end_token FROM unified_embeddings ORDER BY "
@@ -67,7 +67,7 @@ TEST_F(PageIndexTest, WindowsOf1500TokensOverlapBy150AndRowsTakeThePipelinesShap
 TEST_F(PageIndexTest, AFailingChunkLeavesAGapAndTheOthersAreStored) {
     generator->refused = {"MID"};
     const std::string text = std::string(1400, 'a') + std::string(200, 'M') + "MID" + std::string(1300, 'c');
-    auto stored = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", text);
+    auto stored = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", text, content_of("p1"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->stored, 2u);
     EXPECT_EQ(texts("SELECT chunk_index FROM unified_embeddings ORDER BY chunk_index"),
@@ -75,22 +75,22 @@ TEST_F(PageIndexTest, AFailingChunkLeavesAGapAndTheOthersAreStored) {
 }
 
 TEST_F(PageIndexTest, EmbeddingAgainReplacesThePagesRowsAndAnEmptyTextRemovesThem) {
-    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", std::string(3000, 'x')));
+    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", std::string(3000, 'x'), content_of("p1")));
     EXPECT_EQ(index_rows("p1"), "3/3/3");
-    auto again = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "nuevo texto");
+    auto again = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "nuevo texto", content_of("p1"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->stored, 1u);
     EXPECT_EQ(index_rows("p1"), "1/1/1");
     EXPECT_EQ(texts("SELECT chunk_text FROM unified_embeddings"), (std::vector<std::string>{"nuevo texto"}));
 
-    auto empty = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "");
+    auto empty = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "", content_of("p1"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->stored, 0u);
     EXPECT_EQ(index_rows("p1"), "0/0/0");
 }
 
 TEST_F(PageIndexTest, AnUnknownPageWritesNothing) {
-    auto stored = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "nope", "algo de texto");
+    auto stored = embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "nope", "algo de texto", content_of("nope"));
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().message().starts_with("Failed to get page rowid: ")) << stored.error().message();
     EXPECT_EQ(generator->calls, 0);
@@ -102,7 +102,7 @@ TEST_F(PageIndexTest, TheRebuildMakesOneKeywordEntryPerOneNoteChunkAndLeavesOthe
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, 0);
 
-    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", std::string(1600, 'z')));
+    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", std::string(1600, 'z'), content_of("p1")));
     exec("INSERT INTO unified_chunks_fts (rowid, chunk_text, content_id, source_type) VALUES (900, 'hola', 'm1', "
          "'Email')");
     exec("DELETE FROM unified_chunks_fts WHERE source_type = 'OneNotePage'");
@@ -115,8 +115,8 @@ TEST_F(PageIndexTest, TheRebuildMakesOneKeywordEntryPerOneNoteChunkAndLeavesOthe
 
 TEST_F(PageIndexTest, ARebuildReplacesAStrayEntryOnAChunksId) {
     page("p2", "s1", "nb", "Otra", "texto");
-    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "uno dos"));
-    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "tres cuatro"));
+    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "uno dos", content_of("p1")));
+    ASSERT_TRUE(embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "tres cuatro", content_of("p2")));
     // A stray entry of another source sitting on p2's chunk id: p2's own entry takes its place.
     const auto p2_chunk = texts("SELECT id FROM unified_embeddings WHERE content_id = 'p2'").at(0);
     exec("DELETE FROM unified_chunks_fts WHERE content_id = 'p2'");

@@ -58,8 +58,8 @@ TEST(GraphTimestamps, PagesDifferWhenTheirTimesLieTwoSecondsApart) {
 TEST_F(PageSyncTest, IncrementalSyncReplacesChunksOnlyOnceTheNewTextIsInHand) {
     page("p1", "s1", "nb", "Plan", "viejo");
     page("p2", "s1", "nb", "Notas", "viejas");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo"));
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "texto viejo dos"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo", content_of("p1")));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p2", "texto viejo dos", content_of("p2")));
 
     peer.json("/me/onenote/pages/p1", page_json("p1", "Plan", "2024-06-01T00:00:00Z"));
     content("p1", "<html><body><p>texto nuevo</p></body></html>");
@@ -82,7 +82,7 @@ TEST_F(PageSyncTest, IncrementalSyncFiltersAndBlankPages) {
     section("s2", "nb", "Otra");
     page("p1", "s1", "nb", "Plan", "viejo");
     page("p2", "s2", "nb", "Notas", "viejas");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo", content_of("p1")));
     peer.json("/me/onenote/pages/p1", page_json("p1", "Plan", "2024-06-01T00:00:00Z"));
     content("p1", "<html><body>   </body></html>");
 
@@ -103,7 +103,7 @@ TEST_F(PageSyncTest, ABlankPageWhoseChunksCannotGoKeepsThemWithItsMarkAndIsCheck
     // The chunks' removal and the row's mark are one change: refused, the page keeps both, and its stored time
     // no longer says it is up to date.
     page("p1", "s1", "nb", "Plan", "viejo");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "p1", "texto viejo", content_of("p1")));
     exec("UPDATE onenote_pages SET has_embeddings = 1, last_modified_date_time = '2024-01-01T00:00:00Z'");
     exec("CREATE TRIGGER refuse_unmark BEFORE UPDATE OF has_embeddings ON onenote_pages WHEN NEW.has_embeddings = 0 "
          "BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
@@ -163,8 +163,8 @@ TEST_F(PageSyncTest, CleanupReadsEveryAnswerAndCountsOnlyRowsReallyDeleted) {
     for (const char* id : {"p1", "p2", "gone", "stuck"}) page(id, "s1", "nb", id, "t");
     page("q1", "s2", "nb", "q1", "t");
     page("r1", "s3", "nb", "r1", "t");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "gone", "adiós"));
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "stuck", "queda"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "gone", "adiós", content_of("gone")));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "stuck", "queda", content_of("stuck")));
     // p2 is listed only in the second answer of its section.
     peer.pages("/me/onenote/sections/s1/pages", {"[" + page_json("p1", "p1", "x") + "]", "[" + page_json("p2", "p2", "x") + "]"});
     peer.pages("/me/onenote/sections/s2/pages", {"[]"});
@@ -253,7 +253,7 @@ TEST_F(FullSyncTest, NotebooksAndSectionsAreStoredBeforeTheirPagesAndOnlyComplet
     section("s2", "nb", "Rota");
     page("old", "s1", "nb", "Borrada", "vieja");
     page("kept", "s2", "nb", "En sección caída", "sigue");
-    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "old", "vieja"));
+    ASSERT_TRUE(lumora::onenote::embed_onenote_page(*pool, lumora::graph::AccountFence::current(), embedder, "old", "vieja", content_of("old")));
     listing();
     std::string task;
     EXPECT_EQ(run({}, &task), 2u);

@@ -21,6 +21,10 @@ public:
         common_.key = std::move(key);
         common_.parent = "contenedor";
     }
+    FakeItem& keyed(std::string key) {
+        common_.key = std::move(key);
+        return *this;
+    }
     FakeItem& update() {
         common_.is_update = 1;
         return *this;

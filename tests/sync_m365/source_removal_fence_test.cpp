@@ -698,6 +698,8 @@ TEST_F(SourceRemovalFenceTest, ARunForAnotherAccountDoesNotWaitForThePreviousAcc
     ASSERT_TRUE(settings.removals->wait_idle(ceiling()));
     expect_all_removed();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM emails"), 3);
+    // The new account's mails, stored while the removal was held, keep their chunks.
+    EXPECT_EQ(found_contents(SourceType::Email), (std::set<std::string>{"m0", "m1", "m2"}));
     EXPECT_EQ(chunks_of({SourceType::TeamsMessage, SourceType::TeamsChat, SourceType::OneNotePage}), 0);
     EXPECT_EQ(index_faults(), "");
     EXPECT_EQ(sync::synced_data_owner(*pool_).value(), std::optional<std::string>("me-1"));

@@ -17,13 +17,16 @@
 
 namespace teams_test {
 
+// The body a message is stored with unless a test gives another.
+inline const std::string stored_body = "<p>Hola equipo, revisad el informe</p>";
+
 struct StoredMessage {
     std::string id = {};
     std::string source_type = "chat";
     std::string source_id = {};
     std::optional<std::string> team_id = {};
     std::optional<std::string> from_user_name = std::string("Ana");
-    std::optional<std::string> body_content = std::string("<p>Hola equipo, revisad el informe</p>");
+    std::optional<std::string> body_content = stored_body;
     std::optional<std::string> body_preview = std::string("Hola equipo");
     std::string created = "2024-05-01T10:00:00Z";
     std::optional<std::string> web_url = {};

@@ -219,7 +219,7 @@ protected:
         message({.id = "channel-msg", .source_type = "channel", .source_id = "ch"});
         TeamsEmbedder embedder{std::make_shared<testing_support::ByteChunkTokenizer>(),
                                std::make_shared<testing_support::UnitVectorGenerator>()};
-        EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder, "gone", "texto borrado"), 1u);
+        EXPECT_EQ(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder, "gone", "texto borrado", stored_body), 1u);
     }
     std::int64_t stored(const std::string& id) {
         return count("SELECT COUNT(*) FROM teams_messages WHERE id = ?", {id});

@@ -32,7 +32,7 @@ protected:
     void store(const std::string& id, const std::string& type, const std::string& source,
                std::optional<std::string> team_id, const std::string& text) {
         message({.id = id, .source_type = type, .source_id = source, .team_id = team_id, .web_url = "https://t/" + id});
-        ASSERT_GT(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder, id, text), 0u);
+        ASSERT_GT(embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder, id, text, stored_body), 0u);
     }
     std::shared_ptr<lumora::search::HybridSearch> hybrid() {
         return std::make_shared<lumora::search::HybridSearch>(

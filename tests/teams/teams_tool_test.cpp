@@ -22,7 +22,7 @@ protected:
         chat("c2", "Otro");
         for (const auto& [id, source] : {std::pair{"m1", "c1"}, std::pair{"m2", "c2"}}) {
             message({.id = id, .source_id = source});
-            EXPECT_EQ(teams::embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder, id, "informe trimestral listo"), 1u);
+            EXPECT_EQ(teams::embed_teams_message(*pool, lumora::graph::AccountFence::current(), embedder, id, "informe trimestral listo", stored_body), 1u);
         }
         tools::M365ToolServices services;
         services.pool = pool;
