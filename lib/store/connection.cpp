@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "store/db_error.h"
 
@@ -58,13 +59,42 @@ std::optional<std::string_view> after_word(std::string_view sql, std::string_vie
     return sql.substr(word.size());
 }
 
+// The text after `words`, each taken off in turn (blanks between them); nothing when one of them is not there.
+std::optional<std::string_view> after_words(std::string_view sql, std::initializer_list<std::string_view> words) {
+    std::optional<std::string_view> rest = sql;
+    for (const auto word : words) {
+        if (rest = after_word(*rest, word); !rest) return std::nullopt;
+    }
+    return rest;
+}
+
+// True when the statement writes only this connection's own temporary tables, which take no lock of the file:
+// a keyword search makes its vocabulary tables there ("CREATE VIRTUAL TABLE IF NOT EXISTS temp.…") and a listing
+// its lists, and neither should wait for a writer of the file.
+bool writes_temporary_only(std::string_view sql) {
+    if (const auto created = after_word(sql, "create")) {
+        if (after_word(*created, "temp") || after_word(*created, "temporary")) return true;
+        auto table = after_words(*created, {"virtual", "table"});
+        if (!table) table = after_word(*created, "table");
+        if (!table) return false;
+        if (const auto unless = after_words(*table, {"if", "not", "exists"})) table = unless;
+        return after_word(*table, "temp.").has_value();
+    }
+    for (const auto target : {after_words(sql, {"insert", "into"}), after_words(sql, {"delete", "from"}),
+                              after_word(sql, "update"), after_words(sql, {"drop", "table"})}) {
+        if (target) return after_word(*target, "temp.").has_value();
+    }
+    return false;
+}
+
 // True when the statement, run outside a transaction, takes the write lock: "BEGIN IMMEDIATE" or "BEGIN
-// EXCLUSIVE", or a statement that writes (a pragma's writes are the connection's settings or a checkpoint).
+// EXCLUSIVE", or a statement that writes the file (a pragma's writes are the connection's settings or a
+// checkpoint).
 bool takes_write_lock(sqlite3_stmt* stmt, std::string_view sql) {
     if (const auto rest = after_word(sql, "begin")) {
         return after_word(*rest, "immediate").has_value() || after_word(*rest, "exclusive").has_value();
     }
-    return sqlite3_stmt_readonly(stmt) == 0 && !after_word(sql, "pragma");
+    return sqlite3_stmt_readonly(stmt) == 0 && !after_word(sql, "pragma") && !writes_temporary_only(sql);
 }
 
 // True for a pragma that sets or reads the busy time-out: its answer is the time-out the connection now has.

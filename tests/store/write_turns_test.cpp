@@ -226,6 +226,29 @@ TEST_F(WriteTurnsTest, NobodyGivesWayWhenNoWriterOfTheFileWaits) {
     EXPECT_TRUE(waited.get());
 }
 
+TEST_F(WriteTurnsTest, WritesToAConnectionsOwnTemporaryTablesDoNotGiveWay) {
+    auto holder = connect(30s);
+    auto waiter = connect(30s);
+    auto searcher = connect(30s);
+    ASSERT_TRUE(holder && waiter && searcher);
+    WriteTurns& turns = *holder->write_turns();
+    ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE"));
+    auto waited = std::async(std::launch::async, [&] { return waiter->execute("INSERT INTO t (n) VALUES (1)"); });
+    ASSERT_TRUE(eventually([&] { return turns.waiting() == 1; }));
+    const auto before = turns.gave_way();
+    // What a keyword search and a listing write while a writer of the file waits: none of it takes the file's lock.
+    for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS kept (p TEXT)",
+                            "create temporary table if not exists kept_too (p TEXT)",
+                            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.words USING fts5(body)",
+                            "INSERT INTO temp.kept (p) VALUES ('a')", "UPDATE temp.kept SET p = 'b'",
+                            "DELETE FROM temp.kept", "DROP TABLE temp.kept_too"}) {
+        EXPECT_TRUE(searcher->execute(sql)) << sql;
+        EXPECT_EQ(turns.gave_way(), before) << sql;
+    }
+    ASSERT_TRUE(holder->execute("COMMIT"));
+    EXPECT_TRUE(waited.get());
+}
+
 TEST_F(WriteTurnsTest, AConnectionHoldingTheLockDoesNotGiveWay) {
     auto holder = connect(30s);
     auto waiter = connect(30s);
