@@ -33,7 +33,11 @@ std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence
     // What the mail holds now, while it still has the body `text` is: its rows are marked against this.
     auto basis = embeddings::basis_of_read_value(pool, store::SourceType::Email, local_id, id,
                                                  "SELECT COUNT(*) FROM emails WHERE id = ? AND body_content IS ?", text);
-    if (!basis || basis->empty()) {
+    if (!basis) {
+        log::warn(rows_log, fmt::format("Failed to read email {}: {}", message_id, basis.error().message()));
+        return 0;
+    }
+    if (basis->empty()) {
         log::info(rows_log, fmt::format("Email {} changed before it was embedded; nothing stored", message_id));
         return 0;
     }

@@ -35,7 +35,8 @@ inline constexpr std::size_t min_indexed_body_bytes = 20;
 // whose embedding fails is left out (one WARN line) and the others keep their own indexes. Returns the number of
 // windows stored; 0 (rows untouched) for a short or empty text, when no window embedded, or when storing failed.
 // The rows and the e-mail's mark are written under a hold of `fence`, taken by the caller before it read the e-mail:
-// once another account took the data over, nothing is stored (0).
+// once another account took the data over, nothing is stored (0). `text` is the `body_content` the caller read from
+// the row `local_id`: an e-mail that no longer has it, or that is rewritten while it is embedded, gets nothing (0).
 std::uint64_t embed_email_content(store::DbPool& pool, const graph::AccountFence& fence, const MailEmbedder& embedder,
                                   std::string_view message_id, std::int64_t local_id, std::string_view text);
 

@@ -19,9 +19,9 @@ struct EmbeddingJob {
     std::uint32_t priority = 0;
     SourceType source_type = SourceType::LocalFile;
     std::string title;  // what a person knows the item by (subject, page or file name…), for progress; may be empty
-    // What the item's row held that `text` is made of, when the text was taken (the back-end's `row_basis`). Its
-    // chunks are stored and the row marked embedded only while the row still holds the same; empty for a job that
-    // names no stored row.
+    // What the item's row held that `text` is made of, when the text was taken: the back-end's `row_basis`, a
+    // digest of a few bytes however long the text. Its chunks are stored and the row marked embedded only while the
+    // row with `local_id` still holds this item and the same; empty for a job that names no stored row.
     std::string basis;
 
     bool operator==(const EmbeddingJob&) const = default;

@@ -109,8 +109,9 @@ public:
     virtual core::Result<void> mark_embedded(std::string_view key) const = 0;
     virtual core::Result<void> mark_embedded_by_id(std::int64_t local_id) const = 0;
     // Marks the row of `job` embedded on `c`, inside the caller's transaction that stores the job's chunks, only
-    // while the row still holds what the job's text was made of (`job.basis`). False, with nothing written, when the
-    // row was rewritten since or is gone: the caller then stores no chunk and the row stays pending.
+    // while the row with `job.local_id` is still the job's item (`job.content_id`) and holds what the job's text was
+    // made of (`job.basis`). False, with nothing written, when the row was rewritten since, is gone or now holds
+    // another item: the caller then stores no chunk and the row stays pending.
     virtual core::Result<bool> mark_embedded_if_current(Connection& c, const EmbeddingJob& job) const = 0;
     virtual core::Result<void> mark_embedding_failed(std::int64_t local_id, std::string_view error) const = 0;
     virtual core::Result<bool> exists(std::string_view key) const = 0;

@@ -62,6 +62,29 @@ TEST(StorageErrors, TextsNameTheSourceAndId) {
     EXPECT_EQ(storage_database_error(core::Error("locked")).message(), "Database error: locked");
 }
 
+// A basis is a digest of a few bytes whatever the columns hold; columns whose text only moves across a boundary, or
+// a NULL against an empty text, never give the same one, and a row read back gives the one its values were bound as.
+TEST(RowBasis, IsAFixedSizeDigestThatKeepsColumnBoundariesAndNullApart) {
+    using storage_detail::row_basis;
+    const std::string long_text(1 << 20, 'x');
+    EXPECT_EQ(row_basis({long_text, "asunto"}).size(), 32u);
+    EXPECT_EQ(row_basis({}).size(), 32u);
+    const std::vector<std::pair<std::string, std::string>> different = {
+        {row_basis({"ab", "c"}), row_basis({"a", "bc"})},
+        {row_basis({std::nullopt}), row_basis({""})},
+        {row_basis({"", std::nullopt}), row_basis({std::nullopt, ""})},
+        {row_basis({"1:a"}), row_basis({"a", std::nullopt})},
+        {row_basis({"a"}), row_basis({"a", ""})},
+    };
+    for (std::size_t i = 0; i < different.size(); ++i) EXPECT_NE(different[i].first, different[i].second) << i;
+    const Row row(std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b", "c", "d"}),
+                  {Value{std::string("texto")}, Value{}, Value{std::int64_t{7}}, Value{std::string()}});
+    const std::vector<std::size_t> columns{0, 1, 2, 3};
+    EXPECT_EQ(row_basis(row, columns), row_basis({"texto", std::nullopt, "7", ""}));
+    const std::vector<std::size_t> reordered{1, 0, 2, 3};
+    EXPECT_NE(row_basis(row, reordered), row_basis({"texto", std::nullopt, "7", ""}));
+}
+
 TEST_F(FilesStorageTest, RegistryFindsTheLastBackendRegisteredForASourceType) {
     StorageRegistry registry;
     EXPECT_EQ(registry.find_storage_backend(SourceType::LocalFile), nullptr);
