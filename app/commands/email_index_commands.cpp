@@ -145,7 +145,8 @@ CommandResult generate_single(CommandContext& context, const MessageIdArgs& args
                                               {args.message_id});
         if (!enabled) return fail_text(fmt::format("Failed to enable RAG: {}", enabled.error().message()));
     }
-    (void)mail::delete_email_embeddings(*context.db, args.message_id);
+    // The new chunks take the old ones' place with the mark, in one transaction: a generation the model cannot
+    // finish leaves the mail with the rows it had.
     const auto count = mail::embed_email_content(*context.db, fence, *embedder, args.message_id, local_id, body);
     rebuild_keywords_quietly(*context.db);
     log::info(index_log, fmt::format("Generated {} embeddings for email {}", count, args.message_id));

@@ -62,6 +62,18 @@ TEST_F(MailIndexCommandsTest, AWindowTheModelRefusesLeavesAGap) {
     expect_rows_consistent();
 }
 
+TEST_F(MailIndexCommandsTest, AGenerationTheModelRefusesKeepsTheRowsItHad) {
+    add_email("m1", body_of(2851));
+    ASSERT_EQ(value("email_generate_single_embeddings", {{"messageId", "m1"}}), 3);
+    generator->refuse_all = true;
+    EXPECT_EQ(value("email_generate_single_embeddings", {{"messageId", "m1"}}), 0);
+    // Its earlier chunks stay with their mark: never a mail marked embedded without its rows, nor one left unmarked
+    // and out of searches.
+    EXPECT_EQ(chunks_of("m1"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM emails WHERE message_id = 'm1' AND has_embeddings = 1"), 1);
+    expect_rows_consistent();
+}
+
 TEST_F(MailIndexCommandsTest, SingleEmailRefusalsChangeNothing) {
     add_email("vacio", std::string());
     add_email("nulo", std::nullopt);

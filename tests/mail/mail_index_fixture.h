@@ -4,6 +4,7 @@
 // first axis; a text holding "FALLA" cannot be embedded.
 #pragma once
 
+#include <atomic>
 #include <fmt/format.h>
 
 #include <functional>
@@ -54,10 +55,11 @@ public:
         rules_.emplace_back(std::move(key), std::move(vector));
     }
     std::function<void()> on_embed;
+    std::atomic<bool> refuse_all = false;  // the model down: every text refused
 
 private:
     core::Result<embeddings::Vector> vector_for(std::string_view text) {
-        if (text.find("FALLA") != std::string_view::npos) return core::fail("model refused the text");
+        if (refuse_all || text.find("FALLA") != std::string_view::npos) return core::fail("model refused the text");
         std::lock_guard lock(mutex_);
         for (const auto& [key, vector] : rules_) {
             if (text.find(key) != std::string_view::npos) return vector;
