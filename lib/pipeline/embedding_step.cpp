@@ -84,10 +84,8 @@ core::Result<embeddings::EmbeddingResult> PipelineCoordinator::process_with_retr
         auto done = first ? std::move(*first) : processor_->process_embedding_job(job, cancel, registry_.get());
         first.reset();
         if (done) return done;
-        // The processor's registry first; the coordinator's own holds equivalent back-ends.
-        std::shared_ptr<const store::StorageBackend> backend;
-        if (processor_->registry()) backend = processor_->registry()->find_storage_backend(job.source_type);
-        if (!backend) backend = registry_->find_storage_backend(job.source_type);
+        // The failure is marked through the back-ends the stored outcome is marked through.
+        const auto backend = registry_->find_storage_backend(job.source_type);
         if (is_permanent_embedding_error(done.error())) {
             if (backend) (void)backend->mark_embedding_failed(job.local_id, done.error().message());
             return done;
