@@ -13,8 +13,9 @@
 // (a quick look at a smaller index). BULK_REMOVAL_ONLY (names joined by commas, as printed in the first column)
 // picks a subset; BULK_REMOVAL_ROUNDS pairs of rounds each (1 unless set); BULK_REMOVAL_CHECK=1 checks each copy
 // whole after its writer (SQLite's and the keyword tables' own checks, the search tables against the chunks);
-// BULK_REMOVAL_OLD_FORM=no-turn measures, in place of each reference, the program's own call with the background
-// writers not taking turns (each only pausing after its own commits, as before the shared turn).
+// BULK_REMOVAL_OLD_FORM=no-turn measures, in place of each reference, the program as it was before its writers took
+// turns: the background writers each only pausing after their own commits, and no writer giving way to one that
+// waits (the writers beside then use SQLite's own busy handler too).
 // BULK_REMOVAL_TRACE=1 prints, under each line, the longest write transaction of the connection the writer works
 // on and its slowest statements; BULK_REMOVAL_HOLD_UPKEEP=1 keeps the ranking heads' background upkeep from writing
 // meanwhile (what the writers beside then wait for is the bulk writer's alone).
@@ -46,6 +47,7 @@
 #include "bench_data_dir.h"
 #include "bench_main.h"
 #include "bench_sqlite.h"
+#include "writer_beside.h"
 #include "files/index_clearing.h"
 #include "mail/mail_embedding_runs.h"
 #include "store/background_turn.h"
@@ -75,57 +77,6 @@ using Clock = std::chrono::steady_clock;
 using bench_run::env_size;
 using bench_run::must;
 using bench_run::seconds_since;
-
-// A writer asking for the lock every 200 ms on a plain connection with `busy_timeout`; a refusal is a failed
-// BEGIN IMMEDIATE (or a failed write inside it).
-class Writer {
-public:
-    Writer(const fs::path& file, std::chrono::milliseconds busy_timeout) {
-        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_busy_timeout(db_, static_cast<int>(busy_timeout.count()));
-        // As the program's connections: a commit writes the log without waiting for the disk, so the writer's own
-        // commit holds the lock only briefly and its wait is the bulk writer's.
-        sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-        thread_ = std::thread([this] { run(); });
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    ~Writer() {
-        stop_ = true;
-        thread_.join();
-        sqlite3_close(db_);
-    }
-    double longest_ms() const { return longest_ms_; }
-    int refused() const { return refused_; }
-    int written() const { return written_; }
-    double longest_refused_s() const { return longest_refused_s_; }
-
-private:
-    void run() {
-        std::optional<Clock::time_point> refused_since;
-        while (!stop_) {
-            const auto asked = Clock::now();
-            const bool begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-            longest_ms_ = std::max(longest_ms_.load(), std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-            if (begun && sqlite3_exec(db_, "INSERT INTO bench_writer (at) VALUES (1); COMMIT", nullptr, nullptr,
-                                      nullptr) == SQLITE_OK) {
-                ++written_;
-                refused_since.reset();
-            } else {
-                ++refused_;
-                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-                if (!refused_since) refused_since = asked;
-                longest_refused_s_ = std::max(longest_refused_s_.load(), seconds_since(*refused_since));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-    }
-    sqlite3* db_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_ = false;
-    std::atomic<double> longest_ms_ = 0, longest_refused_s_ = 0;
-    std::atomic<int> refused_ = 0, written_ = 0;
-};
 
 struct Scale {
     std::size_t mails, pages, messages, files;
@@ -428,7 +379,7 @@ std::vector<BulkWriter> bulk_writers() {
     if (const char* old_form = std::getenv("BULK_REMOVAL_OLD_FORM"); old_form != nullptr && std::string(old_form) == "no-turn") {
         for (auto& writer : writers) {
             writer.reference = writer.subject;
-            writer.reference_form = "program, no shared turn (earlier)";
+            writer.reference_form = "program, no turns (earlier)";
             writer.subject_form = "program, background turn";
             writer.turnless_reference = true;
         }
@@ -536,11 +487,18 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
     out.writer = writer.name;
     out.form = subject ? writer.subject_form : writer.reference_form;
     // Until the figures are read: the heads' upkeep the writer woke goes on meanwhile.
-    if (!subject && writer.turnless_reference) store::set_background_turns_shared(false);
+    // The earlier program: its background writers did not take turns, nor did its writers give way to one that
+    // waited (SQLite's own busy handler).
+    const bool earlier_program = !subject && writer.turnless_reference;
+    if (earlier_program) {
+        store::set_background_turns_shared(false);
+        store::WriteTurns::set_enabled(false);
+    }
     {
         auto pool = must(store::open_database(options));
-        Writer program(work, std::chrono::seconds(30));
-        Writer instant(work, std::chrono::milliseconds(0));
+        const auto writer_form = earlier_program ? WriterForm::Plain : WriterForm::Program;
+        WriterBeside program(work, std::chrono::seconds(30), writer_form);
+        WriterBeside instant(work, std::chrono::milliseconds(0), writer_form);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         StatementTrace trace;
         if (env_size("BULK_REMOVAL_TRACE", 0) != 0) trace.attach(*pool);
@@ -562,13 +520,16 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
         holder.reset();
         if (env_size("BULK_REMOVAL_TRACE", 0) != 0) out.trace = trace.summary();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        program.stop();
+        instant.stop();
         out.program_longest_ms = program.longest_ms();
-        out.program_refused = program.refused();
-        out.instant_refused = instant.refused();
-        out.instant_asked = instant.refused() + instant.written();
-        out.instant_longest_refused_s = instant.longest_refused_s();
+        out.program_refused = program.failures();
+        out.instant_refused = instant.failures();
+        out.instant_asked = instant.failures() + instant.transactions();
+        out.instant_longest_refused_s = instant.longest_refused_ms() / 1000;
     }
     store::set_background_turns_shared(true);
+    store::WriteTurns::set_enabled(true);
     if (env_size("BULK_REMOVAL_CHECK", 0) != 0) {
         auto checker = must(store::DbPool::open(options));
         auto c = must(checker->acquire());
