@@ -764,17 +764,36 @@ int main() {
     // on a connection of its own, and the most held over their start together. The queries: three to eight common
     // words, and five rarer words (ranks 340-399, each in about 1-2 % of the rows).
     if (step("tables")) {
+        // (Where the stemmer folds made-up words together, a word is in more rows: queries with such a word, which
+        // the upkeep gives a head, are left out.)
         std::vector<std::string> five_rarer;
-        for (std::size_t q = 0; q < rounds; ++q) {
+        std::vector<bool> rarer(60);
+        for (std::size_t r = 0; r < rarer.size(); ++r) {
+            rarer[r] = hits(texts.word(340 + r))[0] * 32 < static_cast<std::int64_t>(rows);
+        }
+        for (std::size_t q = 0; five_rarer.size() < rounds && q < rounds * 50; ++q) {
             std::string query;
-            for (std::size_t w = 0; w < 5; ++w) query += (w ? " " : "") + texts.word(340 + (q * 7 + w * 13) % 60);
-            five_rarer.push_back(query);
+            bool all_rarer = true;
+            for (std::size_t w = 0; w < 5; ++w) {
+                const std::size_t r = (q * 7 + w * 13) % 60;
+                query += (w ? " " : "") + texts.word(340 + r);
+                all_rarer = all_rarer && rarer[r];
+            }
+            if (all_rarer) five_rarer.push_back(query);
         }
         std::vector<std::pair<std::string, const std::vector<std::string>*>> walked;
         for (std::size_t k = 2; k < most_words; ++k) walked.emplace_back(kinds[k].name, kinds[k].queries);
         walked.emplace_back("five rarer words", &five_rarer);
         for (const auto& [kind, queries] : walked) {
             for (const auto& q : *queries) (void)hits(q);
+        }
+        {
+            std::vector<double> shares;
+            for (const auto& q : five_rarer) {
+                for (const auto h : hits(q)) shares.push_back(100.0 * static_cast<double>(h) / static_cast<double>(rows));
+            }
+            std::printf("five rarer words: each in %.2f-%.2f %% of the rows (p50 %.2f %%)\n", percentile(shares, 0),
+                        percentile(shares, 1), percentile(shares, 0.5));
         }
         std::mutex registering;
         std::set<sqlite3*> registered;

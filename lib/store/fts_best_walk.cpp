@@ -328,12 +328,21 @@ int raise_floor(Walk& walk) {
 // The best rows among those kept: highest bound first, each scored at its length, until no bound left can place.
 int keep_best_rows(Walk& walk) {
     const std::size_t count = walk.request->count;
-    std::vector<std::pair<double, std::int32_t>> bounds;
+    // Each bound in single precision, rounded up so that it still bounds the row's score. With no floor every open
+    // row has one: sized at once (a list grown row by row holds up to three times as many while it moves).
+    std::vector<std::pair<float, std::int32_t>> bounds;
+    if (walk.floor <= 0) {
+        std::size_t open = 0;
+        for (std::size_t s = 0; s < walk.slots(); ++s) open += walk.open(s) ? 1 : 0;
+        bounds.reserve(open);
+    }
     for (std::size_t s = 0; s < walk.slots(); ++s) {
         if (!walk.open(s)) continue;
         const double most = most_of(walk, s, 0.0);
         if (walk.floor > 0 && clearly_below(most, walk.floor)) continue;
-        bounds.emplace_back(most, static_cast<std::int32_t>(s));
+        float bound = static_cast<float>(most);
+        if (static_cast<double>(bound) < most) bound = std::nextafter(bound, std::numeric_limits<float>::infinity());
+        bounds.emplace_back(bound, static_cast<std::int32_t>(s));
     }
     std::ranges::make_heap(bounds);
     while (!bounds.empty()) {

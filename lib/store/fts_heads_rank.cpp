@@ -118,29 +118,29 @@ core::Result<Bm25Ranking> rank_top(Connection& c, std::string_view expression, s
     hints.rows_of_types = chunk_rows_of_types;
     auto rank_best = [&]() { return rank_best_by_bm25(c, indexed_table, expression, count, types, hints); };
     if (!TRY(head_tables_present(c))) return rank_best();
-    // No word of the query has a head (rarer words, read in full on every route): the plain ranking of the whole
-    // match costs least, unless a word is common, which the size of the match shows without first counting each
-    // word's rows (a count reads all of a word's postings once more). The pass stops where some word must be
-    // common; the heads' route then decides, as it does for a common word without a head.
+    // No word of the query has a head (rarer words, read in full on every route): the walk of each word's postings
+    // keeps the best rows, at a fraction of the cost of ranking the whole match (five words in 1-3 % of a million
+    // rows each: about a tenth), with the words' row counts read from the vocabulary. A word found common there (it
+    // became so after the heads were built) gets its head made in the background, as on the heads' route.
     bool any_head = false;
     for (const auto& term : terms) {
         if (term && TRY(head_term(c, *term, whole_table)).has_value()) any_head = true;
     }
     if (!any_head) {
-        // The match and its rows' lengths at one moment.
+        // The counts and the walk at one moment.
         const auto pass_snapshot = TRY(c.begin_read());
         const std::int64_t table_rows = TRY(table_totals(c)).first;
         const std::int64_t common_rows =
             std::max(options.min_rows, table_rows / std::max<std::int64_t>(1, options.min_share));
-        const auto whole = TRY(detail::phrase_pass(c, indexed_table, expression, !types.empty(), std::nullopt,
-                                                   static_cast<std::size_t>(common_rows) * terms.size()));
-        if (!whole.cut) {
-            const auto hits = whole.hits();
-            for (std::size_t p = 0; p < terms.size() && p < hits.size(); ++p) {
-                if (terms[p] && hits[p] >= common_rows) request(c, std::pair{*terms[p], first_depth(options, table_rows)});
-            }
-            return detail::rank_pass(whole, types);
+        for (std::size_t p = 0; p < terms.size(); ++p) {
+            if (!terms[p]) continue;
+            hints.hits[p] = TRY(rows_holding(c, *terms[p]));
+            if (hints.hits[p] >= common_rows) request(c, std::pair{*terms[p], first_depth(options, table_rows)});
         }
+        // A type is read from the keyword rows themselves, for the few rows that would place (as the whole match
+        // would read it): the chunks' own rows need not list every keyword row.
+        hints.rows_of_types = nullptr;
+        return rank_best();
     }
     std::vector<std::string> scopes;
     for (const auto& type : types) scopes.push_back(scope_of(type));
