@@ -142,8 +142,9 @@ TEST(Bounds, HugeLinesAreCutAndOnlyTheBudgetIsRead) {
     auto budgeted = *extract_text(dir / "rows.csv", 200, settings);
     auto whole = *extract_text(dir / "rows.csv", 0, settings);
     EXPECT_TRUE(budgeted.metadata.truncated);
-    EXPECT_EQ(budgeted.content.substr(budgeted.content.find('\n')),
-              apply_line_budget(whole.content, 200).text.substr(budgeted.content.find('\n')));
+    // (Each after its own first line: the comment there holds the extraction's time, whose digits vary.)
+    const auto after_comment = [](const std::string& text) { return text.substr(text.find('\n')); };
+    EXPECT_EQ(after_comment(budgeted.content), after_comment(apply_line_budget(whole.content, 200).text));
     // A plain text of one 8 MB word: the budget's tokens come back without tokenising all of it.
     write_file(dir / "word.txt", std::string(8u << 20, 'a'));
     auto word = extract_text(dir / "word.txt", 50, settings);
