@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/concurrency/task_group.h"
 #include "log/logger.h"
@@ -17,6 +18,23 @@
 namespace lumora::pipeline {
 
 namespace {
+
+// The entries a file source's `process` left out: files gone since they were listed (a file it cannot read still
+// gives an item). Their rows go as a deletion takes them, so a file deleted while its run went is not kept. Read
+// before the items are stored (storing takes them).
+std::vector<sync::DiscoveredItem> gone_since_listed(const sync::SyncProvider& provider,
+                                                    std::span<const sync::DiscoveredItem> entries,
+                                                    const sync::SyncItems& items) {
+    std::vector<sync::DiscoveredItem> gone;
+    if (!provider.is_file_source() || items.size() >= entries.size()) return gone;
+    std::unordered_set<std::string_view> built;
+    built.reserve(items.size());
+    for (const auto& item : items) built.insert(item->key());
+    for (const auto& entry : entries) {
+        if (!built.contains(entry.key)) gone.push_back(entry);
+    }
+    return gone;
+}
 
 constexpr std::string_view pipeline_log = "pipeline";
 
@@ -428,7 +446,9 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         if (!items) return core::fail(sync_step_error(items.error()));
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         tracker->set_message(fmt::format("Storing {} items...", items->size()));
+        const auto gone = gone_since_listed(provider, entries, *items);
         TRY(store_items(provider, *items, counts, not_stored, cancel));
+        TRY(delete_items(integration, provider, gone, counts, not_stored, cancel));
     }
     tracker->end_parts();
     next = work.size();
@@ -483,8 +503,11 @@ core::Result<void> PipelineCoordinator::store_carried_over(sync::IntegrationKind
         if (!items) return core::fail(sync_step_error(items.error()));
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
         SyncCounts stored;
+        const auto gone = gone_since_listed(*provider, entries, *items);
         TRY(store_items(*provider, *items, stored, not_stored, cancel));
+        TRY(delete_items(integration, *provider, gone, stored, not_stored, cancel));
         counts.synced += stored.synced;
+        counts.deleted += stored.deleted;
         counts.failed += stored.failed;
         counts.disk_full = counts.disk_full || stored.disk_full;
         {
@@ -620,10 +643,16 @@ core::Result<PipelineCoordinator::QueuedPass> PipelineCoordinator::store_queued_
         auto items = provider.process(entries, progress, cancel);
         if (!items) return core::fail(not_served(sync_step_error(items.error())));
         if (cancel.is_cancelled()) return core::fail(make_pipeline_error(PipelineError::Cancelled));
+        const auto gone = gone_since_listed(provider, entries, *items);
         if (auto stored = store_items(provider, *items, out.counts, not_stored, cancel, &out.jobs, held,
                                       deferred ? &deferred->items : nullptr);
             !stored) {
             return core::fail(not_served(stored.error()));
+        }
+        if (auto removed = delete_items(integration, provider, gone, out.counts, not_stored, cancel, held,
+                                        deferred ? &deferred->deleted : nullptr);
+            !removed) {
+            return core::fail(not_served(removed.error()));
         }
     }
     if (auto removed = delete_items(integration, provider, discovery->deleted_items, out.counts, not_stored, cancel,

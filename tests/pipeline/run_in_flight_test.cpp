@@ -634,6 +634,35 @@ TEST_F(RunInFlight, ABurstsRunStoresItsOwnFilesBeforeAFloodQueuedDuringIt) {
     }
 }
 
+// A file of a run's list deleted before the run reads it: its deletion, queued meanwhile, is left to the run (the
+// file is still ahead in its list), so the run takes its row out when it finds the file gone, not only a later walk.
+TEST_F(RunInFlight, AFileOfTheRunsListDeletedBeforeTheRunReadsItLosesItsRow) {
+    const auto folder = dir_.path() / "borrados";
+    set_folders({folder});
+    const auto path_of = [&](int i) { return folder / ("nota" + std::to_string(i) + ".txt"); };
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(testing_support::write_file(path_of(i), "primera " + std::to_string(i)));
+    ASSERT_TRUE(host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Command));
+    ASSERT_EQ(rows_under(folder), 60);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(testing_support::write_file(path_of(i), "segunda version " + std::to_string(i)));
+        queue_->queue_created(folder, path_of(i));
+    }
+    extraction_gate_.arrived = 0;
+    extraction_gate_.allow(20);
+    auto run = std::async(std::launch::async,
+                          [&] { return host_->run(IntegrationKind::Files, pipeline::PipelineTrigger::Scheduler); });
+    ASSERT_TRUE(eventually([&] { return extraction_gate_.holding(); }));
+    ASSERT_TRUE(fs::remove(path_of(50)));
+    queue_->queue_deleted(folder, path_of(50));
+    extraction_gate_.open();
+    const auto ended = run.get();
+    ASSERT_TRUE(ended) << ended.error().message();
+    EXPECT_EQ((*ended)["items_deleted"], 1);
+    EXPECT_EQ(rows_under(folder), 59);
+    EXPECT_EQ(chunks_under(folder), 59);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE path = ?", path_of(50).string()), 0);
+}
+
 // A folder removed while its first run is held in the middle of storing it, and added back at once: the run in
 // flight may store nothing of it any more, so the walk of the folder added back (served beside that run) stores it
 // all, and the index ends with every file once.
