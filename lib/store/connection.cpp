@@ -193,8 +193,13 @@ Connection::Connection(sqlite3* db, std::chrono::milliseconds busy_timeout)
 }
 
 int Connection::wait_for_write_lock(void* self, int) {
-    auto& connection = *static_cast<Connection*>(self);
-    return connection.turns_->keep_waiting(connection.wait_) ? 1 : 0;
+    // Called by SQLite (C): nothing may be thrown through it. A wait that cannot go on ends the ask as busy.
+    try {
+        auto& connection = *static_cast<Connection*>(self);
+        return connection.turns_->keep_waiting(connection.wait_) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 int Connection::step_in_turn(sqlite3_stmt* stmt) {
