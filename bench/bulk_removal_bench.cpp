@@ -478,6 +478,16 @@ struct Figures {
 };
 
 Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, const fs::path& work) {
+    // The last copy's heads upkeep (woken by its writer, still at work after the figures were read) is stopped
+    // and its connection closed before the copy goes: a connection closing a deleted file of gigabytes frees it
+    // under SQLite's process-wide lock, and every connection opened meanwhile, of the next copy too, waits for it.
+    std::unique_ptr<store::Connection> last_copy;
+    std::optional<store::FtsUpkeepHold> last_upkeep;
+    if (fs::exists(work)) {
+        last_copy = must(store::Connection::open(work, std::chrono::seconds(30)));
+        last_upkeep.emplace(*last_copy);
+        last_copy.reset();
+    }
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work.string() + suffix);
     fs::copy_file(source, work);
     write_back(work, writer.name == "startup-cold");
@@ -496,6 +506,7 @@ Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, 
     }
     {
         auto pool = must(store::open_database(options));
+        last_upkeep.reset();
         const auto writer_form = earlier_program ? WriterForm::Plain : WriterForm::Program;
         WriterBeside program(work, std::chrono::seconds(30), writer_form);
         WriterBeside instant(work, std::chrono::milliseconds(0), writer_form);

@@ -111,11 +111,12 @@ core::Result<std::optional<std::vector<std::int64_t>>> chunk_rows_of_types(Conne
 
 // One round of the upkeep on `connection`, as the background upkeep runs it: applies the notes (or drops heads
 // that no longer match the table), builds the heads of the common words that have none and deepens the heads that
-// queries asked for. Returns when done, or when `stop` turns true between words. `word_read` is called with each
-// word whose rows were read for its head, before the write transaction that stores it (no transaction open then).
+// queries asked for. Returns when done, or when `stop` turns true between words. `before_word` is called with each
+// word whose head is to be built, before its rows are read (no transaction open then, the background writers'
+// turn not taken).
 core::Result<void> refresh_fts_heads(Connection& connection, const FtsHeadOptions& options = {},
                                      const std::atomic<bool>* stop = nullptr,
-                                     const std::function<void(std::string_view)>& word_read = {});
+                                     const std::function<void(std::string_view)>& before_word = {});
 
 // Wakes the background upkeep of `connection`'s database file (nothing for a database without a file).
 void request_fts_upkeep(Connection& connection);

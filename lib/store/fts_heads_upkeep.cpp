@@ -349,7 +349,7 @@ class Upkeep;
 constexpr std::chrono::milliseconds writer_gap{110};
 
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read = {},
+                           Upkeep* upkeep, const std::function<void(std::string_view)>& before_word = {},
                            std::chrono::milliseconds pause = {});
 
 // What queries ask of the background upkeep of one database file, and its thread.
@@ -474,6 +474,13 @@ private:
         if (!std::filesystem::exists(file_, error)) return false;
         auto connection = Connection::open(file_, std::chrono::milliseconds(30'000));
         if (!connection) return false;
+        // As the pool's connections to the program's write-ahead log: with SQLite's default (full) synchronous,
+        // each of the round's commits would wait for the disk while holding the write lock.
+        const auto mode = (*connection)->fetch_one("PRAGMA journal_mode");
+        if (mode && mode->get<std::string>("journal_mode") == "wal" &&
+            !(*connection)->execute("PRAGMA synchronous = NORMAL")) {
+            return false;
+        }
         auto done = refresh(**connection, {}, &stopping_, this, {}, writer_gap);
         if (!done) {
             log::warn("database", fmt::format("Keyword word heads not brought up to date: {}", done.error().message()));
@@ -604,8 +611,8 @@ core::Result<void> ensure_fts_heads(Connection& c) {
 }
 
 core::Result<void> refresh_fts_heads(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                                     const std::function<void(std::string_view)>& word_read) {
-    return refresh(c, options, stop, upkeep_of(c), word_read);
+                                     const std::function<void(std::string_view)>& before_word) {
+    return refresh(c, options, stop, upkeep_of(c), before_word);
 }
 
 void request_fts_upkeep(Connection& c) { request(c); }
@@ -632,7 +639,7 @@ core::Result<bool> fts_upkeep_idle(Connection& c) {
 namespace {
 
 core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const std::atomic<bool>* stop,
-                           Upkeep* upkeep, const std::function<void(std::string_view)>& word_read,
+                           Upkeep* upkeep, const std::function<void(std::string_view)>& before_word,
                            std::chrono::milliseconds pause) {
     if (!TRY(head_tables_present(c))) return {};
     TRY(detail::register_fts_functions(c.handle()));
@@ -718,7 +725,8 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
     }
     TRY(plan_asked(wanted));
     // One word a transaction. The word's pass (and every row's length and type, read once for several words) is
-    // read before it, in a read transaction of its own, so that writers never wait for those reads: at the write,
+    // read before it, in a read transaction of its own, so that writers never wait for those reads (the other
+    // background writers do: the turn is held from the read to the write's commit): at the write,
     // the head is stored from that snapshot only if the notes since it are all there to be applied after it (the
     // state the last upkeep recorded is the same, so nobody applied any meanwhile, and heads existed at the
     // snapshot, so writers noted their rows), or the index has not changed at all; otherwise the pass is read
@@ -756,6 +764,11 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
         std::string state_seen;
         std::vector<std::uint8_t> structure_seen;
         bool heads_seen = false;
+        if (before_word) before_word(next.term);
+        // The turn is taken before the snapshot: no other background writer (a bulk removal's batches) changes the
+        // index between the read and the write, which would make the read miss and, after three misses, be done
+        // inside the write.
+        const auto turn = take_turn();
         if (missed < 3) {
             TRY(c.execute("BEGIN"));
             auto read = [&]() -> core::Result<void> {
@@ -772,9 +785,7 @@ core::Result<void> refresh(Connection& c, const FtsHeadOptions& options, const s
             auto done = read();
             TRY(c.execute("ROLLBACK"));
             TRY(std::move(done));
-            if (pass && word_read) word_read(next.term);
         }
-        const auto turn = take_turn();
         auto transaction = TRY(c.begin_immediate());
         if (pass) {
             const bool usable = TRY(state_record()) == state_seen &&

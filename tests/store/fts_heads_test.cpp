@@ -1087,13 +1087,13 @@ TEST_F(FtsHeadsTest, AStoppedRoundWaitingForAnotherWritersTurnStillWritesUpToWhe
         return holder;
     };
     std::atomic<bool> stop = false;
-    auto stopped_round = [&](const std::function<void(std::string_view)>& word_read) -> core::Result<void> {
+    auto stopped_round = [&](const std::function<void(std::string_view)>& before_word) -> core::Result<void> {
         auto connection = pool_->acquire();
         if (!connection) return core::fail(connection.error());
-        return lumora::store::refresh_fts_heads(**connection, small_heads, &stop, word_read);
+        return lumora::store::refresh_fts_heads(**connection, small_heads, &stop, before_word);
     };
 
-    // Stopped once the first word is read: its head is stored all the same, and no other word is started.
+    // Stopped as the first word is about to be read: its head is stored all the same, and no other word is started.
     run(*pool_, "UPDATE unified_chunks_heads_state SET scanned = NULL");
     std::thread holder;
     auto stop_at_first_word = [&](std::string_view) {
