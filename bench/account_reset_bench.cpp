@@ -42,6 +42,7 @@
 #include "bench_data_dir.h"
 #include "bench_main.h"
 #include "bench_sqlite.h"
+#include "fresh_copy.h"
 #include "files/data_reset.h"
 #include "core/concurrency/task_pool.h"
 #include "store/background_removals.h"
@@ -393,8 +394,7 @@ struct Figures {
 };
 
 Figures measure(const Case& c, bool subject, const fs::path& source, const fs::path& work) {
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work.string() + suffix);
-    fs::copy_file(source, work);
+    auto last_upkeep = replace_with_copy(source, work);
     write_back(work);
     read_through(work);
     store::DbPoolOptions options;
@@ -402,6 +402,7 @@ Figures measure(const Case& c, bool subject, const fs::path& source, const fs::p
     Figures out{c.name, subject ? c.subject_form : c.old_form_name};
     {
         auto pool = must(store::open_database(options));
+        last_upkeep.reset();
         WriterBeside writer(work);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // The moment the emptied table shows empty, read beside the removal on a plain connection.

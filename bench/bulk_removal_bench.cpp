@@ -47,6 +47,7 @@
 #include "bench_data_dir.h"
 #include "bench_main.h"
 #include "bench_sqlite.h"
+#include "fresh_copy.h"
 #include "writer_beside.h"
 #include "files/index_clearing.h"
 #include "mail/mail_embedding_runs.h"
@@ -478,18 +479,7 @@ struct Figures {
 };
 
 Figures measure(const BulkWriter& writer, bool subject, const fs::path& source, const fs::path& work) {
-    // The last copy's heads upkeep (woken by its writer, still at work after the figures were read) is stopped
-    // and its connection closed before the copy goes: a connection closing a deleted file of gigabytes frees it
-    // under SQLite's process-wide lock, and every connection opened meanwhile, of the next copy too, waits for it.
-    std::unique_ptr<store::Connection> last_copy;
-    std::optional<store::FtsUpkeepHold> last_upkeep;
-    if (fs::exists(work)) {
-        last_copy = must(store::Connection::open(work, std::chrono::seconds(30)));
-        last_upkeep.emplace(*last_copy);
-        last_copy.reset();
-    }
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work.string() + suffix);
-    fs::copy_file(source, work);
+    auto last_upkeep = replace_with_copy(source, work);
     write_back(work, writer.name == "startup-cold");
     store::DbPoolOptions options;
     options.database_file = work;

@@ -47,6 +47,7 @@
 #include "bench_data_dir.h"
 #include "bench_pipeline.h"
 #include "bench_sqlite.h"
+#include "fresh_copy.h"
 #include "made_up_words.h"
 #include "store/background_turn.h"
 #include "store/fts_heads.h"
@@ -369,13 +370,13 @@ Figures measure(const fs::path& source, const fs::path& work, const fs::path& fo
     // Read as each connection opens: the pool's, the upkeep's and the writers' below all follow it.
     store::WriteTurns::set_enabled(turns);
     const WriterForm form = turns ? WriterForm::Program : WriterForm::Plain;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work.string() + suffix);
-    fs::copy_file(source, work);
+    auto last_upkeep = replace_with_copy(source, work);
     write_back(work);
     Figures out;
     store::DbPoolOptions options;
     options.database_file = work;
     auto pool = must(store::open_database(options));
+    last_upkeep.reset();
     core::TaskPool tasks(8);
     auto blocking = std::make_shared<core::BlockingPool>(4);
     auto pipeline = bench_pipeline::make_pipeline(pool, std::make_shared<testing_support::UnitVectorGenerator>(),
