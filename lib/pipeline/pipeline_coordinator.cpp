@@ -425,10 +425,7 @@ core::Result<PipelineCoordinator::SyncCounts> PipelineCoordinator::run_sync_step
         auto served = serve_queued_changes(integration, *serving, false, cancel, false, left_to_run, &provider,
                                            Handover{}, in_arrival_order ? &carried : nullptr);
         if (served) {
-            counts.synced += served->synced;
-            counts.deleted += served->deleted;
-            counts.failed += served->failed;
-            counts.disk_full = counts.disk_full || served->disk_full;
+            counts.add_stored(*served);
         } else if (served.error().is(PipelineError::Cancelled) || cancel.is_cancelled()) {
             return core::fail(make_pipeline_error(PipelineError::Cancelled));
         } else {
@@ -506,10 +503,7 @@ core::Result<void> PipelineCoordinator::store_carried_over(sync::IntegrationKind
         const auto gone = gone_since_listed(*provider, entries, *items);
         TRY(store_items(*provider, *items, stored, not_stored, cancel));
         TRY(delete_items(integration, *provider, gone, stored, not_stored, cancel));
-        counts.synced += stored.synced;
-        counts.deleted += stored.deleted;
-        counts.failed += stored.failed;
-        counts.disk_full = counts.disk_full || stored.disk_full;
+        counts.add_stored(stored);
         {
             std::lock_guard lock(mutex_);
             served_beside_[integration].synced += stored.synced;

@@ -153,6 +153,15 @@ private:
         bool state_saved = false;  // the pass completed and its state (the changes it took) was confirmed
         std::uint64_t failed = 0;  // items a back-end refused to store
         bool disk_full = false;    // one of them because the data disk is full
+
+        // Counts in what a pass of the same run stored, deleted and failed to store.
+        template <typename Pass>
+        void add_stored(const Pass& pass) {
+            synced += pass.synced;
+            deleted += pass.deleted;
+            failed += pass.failed;
+            disk_full = disk_full || pass.disk_full;
+        }
     };
     struct EmbeddingStats {
         std::uint64_t processed = 0;
