@@ -125,6 +125,8 @@ TEST_F(ImageServiceTest, GenerationFailuresBecomeErrorTexts) {
     struct Case {
         ScriptedResponse answer;
         std::string message_start;
+        // Only the case that times out gets a short time-out: on a busy machine a short one would cut the others.
+        std::chrono::milliseconds total_timeout{30'000};
     };
     const Case cases[] = {
         {ScriptedResponse::json(R"({"error":{"code":"rate_limit"}})", 429),
@@ -134,15 +136,15 @@ TEST_F(ImageServiceTest, GenerationFailuresBecomeErrorTexts) {
         {ScriptedResponse::json(images_answer({std::string(70 * 1024, 'A')})),
          "Image generation failed: Failed to parse response: response too large"},
         {ScriptedResponse::json(images_answer({})).with_delay(std::chrono::milliseconds(1500)),
-         "Image generation failed: Request failed: "},
+         "Image generation failed: Request failed: ", std::chrono::milliseconds(300)},
         {ScriptedResponse::json(images_answer({b64("uno"), "no es base64!", b64("tres")})),
          "Failed to save image: Failed to decode base64: "},
     };
-    auto options = image_options();
-    options.max_answer_bytes = 64 * 1024;
-    options.total_timeout = std::chrono::milliseconds(300);
-    ImageService service(options);
     for (const auto& c : cases) {
+        auto options = image_options();
+        options.max_answer_bytes = 64 * 1024;
+        options.total_timeout = c.total_timeout;
+        ImageService service(options);
         peer.route("POST", "/openai/v1/images/generations", c.answer);
         GenerateImageRequest request;
         request.prompt = "p";
