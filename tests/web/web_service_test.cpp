@@ -74,18 +74,20 @@ TEST_F(WebFixture, SearchFailuresBecomeErrorTexts) {
     struct Case {
         ScriptedResponse answer;
         const char* message_start;
+        // Only the slow answer meets a short time-out: on a busy machine a short one would cut the others.
+        std::chrono::milliseconds search_timeout{30'000};
     };
     auto slow = html(kDuckPage).with_delay(std::chrono::milliseconds(1500));
     auto huge = html(std::string(64 * 1024, 'x'));
     const Case cases[] = {
         {ScriptedResponse::status_only(403), "Search failed: DuckDuckGo returned status 403 Forbidden"},
-        {slow, "Search failed: DuckDuckGo request failed: "},
+        {slow, "Search failed: DuckDuckGo request failed: ", std::chrono::milliseconds(300)},
         {huge, "Search failed: Failed to read response: response too large"},
     };
     for (const auto& c : cases) {
         duck.route("POST", "/html/", c.answer);
         auto o = options();
-        o.search_timeout = std::chrono::milliseconds(300);
+        o.search_timeout = c.search_timeout;
         o.max_search_body_bytes = 16 * 1024;
         const auto answer = parsed(WebService(o).search_web({"q", {}}, core::CancellationToken::never()));
         EXPECT_EQ(answer["error"], true);
@@ -164,8 +166,11 @@ TEST_F(WebFixture, ScrapeFailuresBecomeErrorTexts) {
     pages.route("GET", "/loop", ScriptedResponse::status_only(302).with_header("Location", "/loop"));
     auto o = options();
     o.max_page_body_bytes = 16 * 1024;
-    o.scrape_timeout = std::chrono::milliseconds(300);
     WebService service(o);
+    // Only the slow page meets a short time-out: on a busy machine a short one would cut the others.
+    auto impatient_options = o;
+    impatient_options.scrape_timeout = std::chrono::milliseconds(300);
+    WebService impatient(impatient_options);
     const std::pair<std::string, std::string> cases[] = {
         {pages.url("/missing"), "Scrape failed: HTTP 404 Not Found: " + pages.url("/missing")},
         {pages.url("/xhtml"),
@@ -179,7 +184,8 @@ TEST_F(WebFixture, ScrapeFailuresBecomeErrorTexts) {
         {"no es una url", "Scrape failed: Failed to fetch URL: "},
     };
     for (const auto& [url, message] : cases) {
-        const auto answer = parsed(service.scrape_url({url}, core::CancellationToken::never()));
+        auto& scraper = url == pages.url("/slow") ? impatient : service;
+        const auto answer = parsed(scraper.scrape_url({url}, core::CancellationToken::never()));
         EXPECT_EQ(answer["error"], true) << url;
         EXPECT_TRUE(answer["message"].get<std::string>().starts_with(message)) << url << ": " << answer["message"];
     }
